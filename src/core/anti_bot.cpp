@@ -1,0 +1,1 @@
+#include "core/anti_bot.h"

@@ -1,0 +1,1 @@
+#include "core/cdp_client.h"

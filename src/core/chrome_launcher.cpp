@@ -1,0 +1,1 @@
+#include "core/chrome_launcher.h"

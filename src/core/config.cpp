@@ -1,0 +1,201 @@
+#include "core/config.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "core/text.h"
+#include "core/url.h"
+
+namespace sg::core {
+namespace fs = std::filesystem;
+
+std::vector<std::string> default_category_blacklist() {
+  return {CATEGORY_BLACKLIST.begin(), CATEGORY_BLACKLIST.end()};
+}
+
+// ---- Marketplace --------------------------------------------------------------
+
+namespace {
+
+std::string env_or(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  if (v && *v) return v;
+  return fallback;
+}
+
+MarketSettings load_market() {
+  MarketSettings m;
+  m.home_url = env_or("STOREGLEAN_MARKET_HOME", "https://www.aliexpress.com/");
+  m.seller_login_url = env_or("STOREGLEAN_SELLER_LOGIN_URL",
+                              "https://login.aliexpress.com/user/seller/login"
+                              "?bizSegment=CSP&_lang=zh_CN");
+  auto parts = url::split(m.seller_login_url);
+  std::string host = parts ? parts->netloc : "";
+  if (auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+    host.erase(colon);
+  m.login_host = text::to_lower_ascii(host);
+  m.security_host = env_or("STOREGLEAN_SECURITY_HOST", "sec.aliexpress.com");
+  m.image_cdn_domain = "alicdn.com";
+  m.image_media_domain = "aliexpress-media.com";
+  m.image_picture_label = "ae01";
+  m.app_key = env_or("STOREGLEAN_APP_KEY", "12574478");
+  return m;
+}
+
+std::string format_local(std::time_t t, std::string_view format) {
+  std::tm tm{};
+#if defined(_WIN32)
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, std::string(format).c_str(), &tm);
+  return std::string(buf, n);
+}
+
+std::atomic<unsigned long long> g_run_counter{0};
+
+std::string make_run_id_at(std::chrono::system_clock::time_point now) {
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch())
+                        .count();
+  unsigned long long seq = ++g_run_counter;
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "%06lld%06llu", ((nanos % 1000000) + 1000000) % 1000000,
+                seq % 1000000);
+  return format_local(t, RUN_ID_FORMAT) + tail;
+}
+
+fs::path absolute_no_throw(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return ec ? p : abs;
+}
+
+}  // namespace
+
+const MarketSettings& market() {
+  static const MarketSettings m = load_market();
+  return m;
+}
+
+const std::string& ALIEXPRESS_HOME() { return market().home_url; }
+const std::string& SELLER_LOGIN_URL() { return market().seller_login_url; }
+
+// ---- Application directory -------------------------------------------------
+
+namespace {
+
+fs::path executable_dir() {
+#if defined(_WIN32)
+  wchar_t buf[32768];
+  DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+  fs::path exe(std::wstring(buf, n));
+#else
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path(ec);
+#endif
+  std::error_code ec2;
+  fs::path resolved = fs::canonical(exe, ec2);
+  return (ec2 ? exe : resolved).parent_path();
+}
+
+fs::path expand_home(const std::string& raw) {
+  if (raw.empty() || raw[0] != '~') return raw;
+  std::size_t slash = raw.find_first_of("/\\");
+  std::string user = raw.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  if (!user.empty()) return raw;  // "~other" is left as written
+  const char* home = std::getenv("HOME");
+#if defined(_WIN32)
+  if (!home) home = std::getenv("USERPROFILE");
+#endif
+  if (!home) return raw;
+  return fs::path(home) / (slash == std::string::npos ? "" : raw.substr(slash + 1));
+}
+
+}  // namespace
+
+fs::path resolve_app_dir() {
+  const char* env = std::getenv("STOREGLEAN_HOME");
+  if (env && *env) {
+    fs::path p = expand_home(env);
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(absolute_no_throw(p), ec);
+    if (ec) resolved = absolute_no_throw(p);
+    if (fs::is_directory(resolved, ec)) return resolved;
+  }
+  return executable_dir();
+}
+
+const fs::path& PROJECT_ROOT() {
+  static const fs::path root = resolve_app_dir();
+  return root;
+}
+
+fs::path resolve_in_app_dir(const fs::path& p) {
+  if (p.is_absolute()) return p;
+  return PROJECT_ROOT() / p;
+}
+
+// ---- Runs -------------------------------------------------------------------------
+
+std::string RunContext::str() const { return "run " + run_id + " -> " + csv_path.string(); }
+
+std::string make_run_id() { return make_run_id_at(std::chrono::system_clock::now()); }
+
+fs::path HarvestConfig::resolved_db_path() const { return resolve_in_app_dir(db_path); }
+
+fs::path HarvestConfig::resolved_profile_dir() const { return resolve_in_app_dir(user_data_dir); }
+
+fs::path HarvestConfig::resolved_csv_path() const { return resolve_in_app_dir(out_csv); }
+
+bool HarvestConfig::is_run_scoped() const { return out_csv.find("{stamp}") != std::string::npos; }
+
+fs::path HarvestConfig::resolved_run_csv_path(const std::string& stamp) const {
+  if (!is_run_scoped()) return resolved_csv_path();
+  std::string s = stamp.empty() ? format_local(std::time(nullptr), RUN_STAMP_FORMAT) : stamp;
+  return resolve_in_app_dir(text::replace_all(out_csv, "{stamp}", s));
+}
+
+RunContext HarvestConfig::new_run(const std::string& stamp) const {
+  constexpr int kMaxRunFileDedup = 1000;  // _MAX_RUN_FILE_DEDUP
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::string s = stamp.empty() ? format_local(t, RUN_STAMP_FORMAT) : stamp;
+  RunContext run;
+  run.run_id = make_run_id_at(now);
+  fs::path path = resolved_run_csv_path(s);
+  std::error_code ec;
+  if (is_run_scoped() && fs::exists(path, ec)) {
+    std::string stem = path.stem().string();
+    std::string suffix = path.extension().string();
+    fs::path dir = path.parent_path();
+    bool found = false;
+    for (int index = 2; index <= kMaxRunFileDedup; ++index) {
+      fs::path candidate = dir / (stem + "_" + std::to_string(index) + suffix);
+      if (!fs::exists(candidate, ec)) {
+        path = candidate;
+        found = true;
+        break;
+      }
+    }
+    if (!found) path = resolved_run_csv_path(s + "_" + format_local(std::time(nullptr), "%S"));
+  }
+  run.csv_path = path;
+  return run;
+}
+
+}  // namespace sg::core

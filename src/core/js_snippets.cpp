@@ -1,0 +1,1 @@
+#include "core/js_snippets.h"

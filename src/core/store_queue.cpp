@@ -1,0 +1,1 @@
+#include "core/store_queue.h"
