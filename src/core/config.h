@@ -80,6 +80,8 @@ inline constexpr double PAGE_LOAD_TIMEOUT = 45.0;
 inline constexpr double EVAL_TIMEOUT = 30.0;
 inline constexpr double WAIT_ITEMS_TIMEOUT = 20.0;
 inline constexpr double LOGIN_WAIT_TIMEOUT = 600.0;
+// Seconds a database operation waits for another connection's lock.
+inline constexpr double DB_BUSY_TIMEOUT = 5.0;
 
 // ---- The marketplace ------------------------------------------------------
 //
