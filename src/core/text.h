@@ -4,6 +4,7 @@
 #define SG_CORE_TEXT_H_
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,25 @@ std::size_t char_index(std::string_view s, std::size_t b);
 // Valid UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view s);
 bool is_valid_utf8(std::string_view s);
+
+// Raised where bytes that must be UTF-8 are not (a user's text file, say).
+class DecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// Byte offset of the first invalid UTF-8 sequence; npos when there is none.
+inline std::size_t find_invalid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    // decode() reports an invalid sequence as U+FFFD consumed in one byte.
+    if (decode(s, i) == 0xFFFD && i - start == 1) return start;
+  }
+  return std::string_view::npos;
+}
 
 // ASCII-only case mapping (host names, schemes, HTML names).
 std::string to_lower_ascii(std::string_view s);
