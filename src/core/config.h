@@ -11,11 +11,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/config_value.h"
 #include "core/product.h"
 
 namespace sg::core {
@@ -179,6 +181,102 @@ std::filesystem::path resolve_in_app_dir(const std::filesystem::path& p);
 // 26 digits: local time (RUN_ID_FORMAT), six sub-second digits, six digits of
 // a process-wide atomic counter (first id ends in 000001).
 std::string make_run_id();
+
+
+// ---- Numbers as users write them ---------------------------------------------
+
+// A decimal number as a user types it: blanks around allowed, optional sign,
+// digits with single "_" between them, optional fraction and exponent, or
+// "inf"/"infinity"/"nan" in any letter case ("30", " 2.5 ", "1e3", ".5").
+std::optional<double> parse_number_text(std::string_view text);
+// A decimal integer likewise ("30", " -3 ", "1_000"); no fraction, no exponent.
+std::optional<long long> parse_int_text(std::string_view text);
+
+// ---- Command line -------------------------------------------------------------
+
+// A value of --delay that cannot be used; what() is the text shown to the user.
+class DelayArgError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The --delay converter. Blanks stripped, "，" read as ","; empty gives
+// DEFAULT_DELAY. Split at the first of "-", "~", ",", " " that occurs (blank
+// parts dropped); one number n gives (n, n), two give (smaller, larger).
+// Throws DelayArgError with "--delay 无法解析：'x'（示例：2-5）" for a part that
+// is no finite number, "--delay 只支持 1~2 个数字：'x'" for none or more than two.
+std::pair<double, double> parse_delay_arg(std::string_view text);
+
+// The parsed console options. An option not given carries its effective
+// default: the file's value where build_arg_parser got one, else the code
+// default. store_urls is the file's list followed by every --store given.
+struct HarvestArgs {
+  std::string stores_file = std::string(DEFAULT_STORES_FILE);
+  std::vector<std::string> store_urls;
+  int max_pages = DEFAULT_MAX_PAGES;
+  std::pair<double, double> delay = DEFAULT_DELAY;
+  std::string out_csv = std::string(DEFAULT_OUT_CSV);
+  std::string db_path = std::string(DEFAULT_DB_PATH);
+  int port = DEFAULT_PORT;
+  std::optional<std::string> chrome_path;
+  std::string user_data_dir = std::string(DEFAULT_USER_DATA_DIR);
+  bool headless = false;
+  std::string backend = "auto";
+  std::string nav_mode = std::string(DEFAULT_NAV_MODE);
+  std::string on_block = std::string(DEFAULT_ON_BLOCK);
+  double block_wait = DEFAULT_BLOCK_WAIT;
+  int block_retry = DEFAULT_BLOCK_RETRY;
+  bool enable_prefilter = true;
+  double min_keep_rate = DEFAULT_MIN_KEEP_RATE;
+  int low_rate_pages = DEFAULT_LOW_RATE_PAGES;
+  int empty_pages = DEFAULT_EMPTY_PAGES;
+  std::string sort_type = std::string(DEFAULT_SORT_TYPE);
+  int zero_sold_pages = DEFAULT_ZERO_SOLD_PAGES;
+  bool resume = true;
+  bool login_check = true;
+  bool retry_failed = false;
+  bool login = false;
+  bool check = false;
+  bool verbose = false;
+};
+
+// A command-line error; what() is the problem, naming the option
+// ("argument --max-pages: invalid int value: 'abc'").
+class ArgParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The console program's parser (program name "harvest").
+class ArgParser {
+ public:
+  explicit ArgParser(ConfigValue defaults);
+  ~ArgParser();
+  ArgParser(ArgParser&&) noexcept;
+  ArgParser& operator=(ArgParser&&) noexcept;
+
+  // Parses the arguments (without the program name). nullopt when -h/--help
+  // was given; throws ArgParseError for an unknown option, a missing value, a
+  // value outside the choices or one its type rejects.
+  std::optional<HarvestArgs> parse(const std::vector<std::string>& argv) const;
+
+  // "usage: harvest [-h] ..." (wrapped, ends with a line break).
+  std::string format_usage() const;
+  // Usage, description, every option with its help (defaults filled in) and
+  // the examples.
+  std::string format_help() const;
+  // The two lines shown for a command-line error: usage, then
+  // "harvest: error: {problem}".
+  std::string format_error(const std::string& problem) const;
+
+ private:
+  ConfigValue defaults_;
+};
+
+// `defaults` maps an option's destination name (max_pages, delay, ...) to the
+// value read from config.yaml; a name that is absent or holds no value takes
+// the code default.
+ArgParser build_arg_parser(ConfigValue defaults = ConfigValue());
 
 }  // namespace sg::core
 
