@@ -1,0 +1,263 @@
+#include "core/config.h"
+
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "unit/base/temp_dir.h"
+
+namespace sg::core {
+namespace {
+
+TEST(ParseDelayArg, AcceptedForms) {
+  using P = std::pair<double, double>;
+  struct Case { const char* text; P want; };
+  const Case cases[] = {
+      {"2-5", {2, 5}}, {"2~5", {2, 5}},   {"2,5", {2, 5}},   {"2，5", {2, 5}}, {"2 5", {2, 5}},
+      {"3", {3, 3}},   {"-3", {3, 3}},    {"5-2", {2, 5}},   {" 1.5 - 4 ", {1.5, 4}},
+      {"", {2, 5}},    {"   ", {2, 5}},   {"0", {0, 0}},     {"1e3", {1000, 1000}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_delay_arg(c.text), c.want) << c.text;
+}
+
+TEST(ParseDelayArg, RejectedWithExactTexts) {
+  struct Case { const char* text; const char* message; };
+  const Case cases[] = {
+      {"abc", "--delay 无法解析：'abc'（示例：2-5）"},
+      {"1e-3", "--delay 无法解析：'1e-3'（示例：2-5）"},
+      {"inf", "--delay 无法解析：'inf'（示例：2-5）"},
+      {"2~nan", "--delay 无法解析：'2~nan'（示例：2-5）"},
+      {"1-2-3", "--delay 只支持 1~2 个数字：'1-2-3'"},
+      {"-", "--delay 只支持 1~2 个数字：'-'"},
+      {" it's ", "--delay 无法解析：\" it's \"（示例：2-5）"},
+  };
+  for (const Case& c : cases) {
+    try {
+      parse_delay_arg(c.text);
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const DelayArgError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(NumberText, PythonLikeReading) {
+  EXPECT_EQ(parse_number_text(" 30 "), 30.0);
+  EXPECT_EQ(parse_number_text("1_000.5"), 1000.5);
+  EXPECT_EQ(parse_number_text(".5"), 0.5);
+  EXPECT_EQ(parse_number_text("5."), 5.0);
+  EXPECT_EQ(parse_number_text("-2E2"), -200.0);
+  EXPECT_TRUE(std::isinf(*parse_number_text("-Infinity")));
+  for (const char* bad : {"", ".", "1__0", "_1", "1e", "0x10", "1,5", "一"})
+    EXPECT_FALSE(parse_number_text(bad).has_value()) << bad;
+  EXPECT_EQ(parse_int_text(" -3 "), -3);
+  EXPECT_EQ(parse_int_text("+007"), 7);
+  for (const char* bad : {"3.0", "", "1e3", "99999999999999999999"})
+    EXPECT_FALSE(parse_int_text(bad).has_value()) << bad;
+}
+
+TEST(RunContext, TextForm) {
+  RunContext run{"123", "/tmp/r.csv"};
+  EXPECT_EQ(run.str(), "run 123 -> /tmp/r.csv");
+}
+
+TEST(RunIds, TwentySixDigitsUniqueAcrossThreads) {
+  std::mutex mu;
+  std::set<std::string> ids;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        std::string id = make_run_id();
+        std::lock_guard<std::mutex> lock(mu);
+        ids.insert(id);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ids.size(), 2000u);
+  for (const std::string& id : ids) {
+    ASSERT_EQ(id.size(), 26u);
+    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
+  }
+}
+
+TEST(HarvestConfig, RunScopedPathsAndSuffixes) {
+  test::TempDir dir;
+  HarvestConfig cfg;
+  cfg.out_csv = (dir.path() / "data" / "result_{stamp}.csv").string();
+  EXPECT_TRUE(cfg.is_run_scoped());
+  EXPECT_EQ(cfg.resolved_run_csv_path("260918_0240"), dir.path() / "data" / "result_260918_0240.csv");
+
+  std::filesystem::create_directories(dir.path() / "data");
+  RunContext first = cfg.new_run("260918_0240");
+  EXPECT_EQ(first.csv_path, dir.path() / "data" / "result_260918_0240.csv");
+  EXPECT_FALSE(std::filesystem::exists(first.csv_path));  // nothing is created
+  std::ofstream(first.csv_path) << "x";
+  RunContext second = cfg.new_run("260918_0240");
+  EXPECT_EQ(second.csv_path, dir.path() / "data" / "result_260918_0240_2.csv");
+  std::ofstream(second.csv_path) << "x";
+  EXPECT_EQ(cfg.new_run("260918_0240").csv_path, dir.path() / "data" / "result_260918_0240_3.csv");
+  EXPECT_NE(first.run_id, second.run_id);
+
+  cfg.out_csv = (dir.path() / "{stamp}" / "r_{stamp}.csv").string();
+  EXPECT_EQ(cfg.resolved_run_csv_path("S"), dir.path() / "S" / "r_S.csv");
+
+  // A fixed name is shared by every run, existing or not.
+  cfg.out_csv = (dir.path() / "data" / "result.csv").string();
+  EXPECT_FALSE(cfg.is_run_scoped());
+  std::ofstream(dir.path() / "data" / "result.csv") << "x";
+  EXPECT_EQ(cfg.new_run().csv_path, dir.path() / "data" / "result.csv");
+}
+
+TEST(HarvestConfig, AbsolutePathsUnchangedRelativeUnderAppDir) {
+  HarvestConfig cfg;
+  cfg.db_path = "/abs/h.db";
+  cfg.user_data_dir = "/abs/profile";
+  EXPECT_EQ(cfg.resolved_db_path(), std::filesystem::path("/abs/h.db"));
+  EXPECT_EQ(cfg.resolved_profile_dir(), std::filesystem::path("/abs/profile"));
+  cfg.db_path = "data/harvest.db";
+  EXPECT_EQ(cfg.resolved_db_path(), PROJECT_ROOT() / "data" / "harvest.db");
+  EXPECT_TRUE(PROJECT_ROOT().is_absolute());
+}
+
+// ---- The console parser -------------------------------------------------------
+
+HarvestArgs parse_ok(const std::vector<std::string>& argv, ConfigValue defaults = ConfigValue()) {
+  auto args = build_arg_parser(std::move(defaults)).parse(argv);
+  EXPECT_TRUE(args.has_value());
+  return args.value_or(HarvestArgs{});
+}
+
+std::string parse_error(const std::vector<std::string>& argv) {
+  try {
+    build_arg_parser().parse(argv);
+  } catch (const ArgParseError& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST(ArgParser, CodeDefaultsAndEveryOption) {
+  HarvestArgs d = parse_ok({});
+  EXPECT_EQ(d.stores_file, "stores.txt");
+  EXPECT_EQ(d.max_pages, 30);
+  EXPECT_EQ(d.delay, DEFAULT_DELAY);
+  EXPECT_FALSE(d.chrome_path.has_value());
+  EXPECT_TRUE(d.resume);
+  EXPECT_FALSE(d.check);
+
+  HarvestArgs a = parse_ok({"--stores", "s.txt", "--store", "A", "--store=B", "--max-pages", "5",
+                            "--delay", "-3", "--out", "o.csv", "--db", "x.db", "--port", "9333",
+                            "--chrome", "/c", "--user-data-dir", "p", "--headless", "--backend", "raw",
+                            "--nav-mode", "click", "--on-block", "wait", "--block-wait", "1.5",
+                            "--block-retry", "2", "--no-prefilter", "--min-rate", "0.1", "--low-pages",
+                            "3", "--empty-pages", "4", "--sort", "none", "--zero-sold-pages", "6",
+                            "--no-resume", "--no-login-check", "--retry-failed", "--login", "--check",
+                            "-v"});
+  EXPECT_EQ(a.stores_file, "s.txt");
+  EXPECT_EQ(a.store_urls, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(a.max_pages, 5);
+  EXPECT_EQ(a.delay, (std::pair<double, double>{3, 3}));
+  EXPECT_EQ(a.out_csv, "o.csv");
+  EXPECT_EQ(a.db_path, "x.db");
+  EXPECT_EQ(a.port, 9333);
+  EXPECT_EQ(a.chrome_path, "/c");
+  EXPECT_EQ(a.user_data_dir, "p");
+  EXPECT_TRUE(a.headless);
+  EXPECT_EQ(a.backend, "raw");
+  EXPECT_EQ(a.nav_mode, "click");
+  EXPECT_EQ(a.on_block, "wait");
+  EXPECT_EQ(a.block_wait, 1.5);
+  EXPECT_EQ(a.block_retry, 2);
+  EXPECT_FALSE(a.enable_prefilter);
+  EXPECT_EQ(a.min_keep_rate, 0.1);
+  EXPECT_EQ(a.low_rate_pages, 3);
+  EXPECT_EQ(a.empty_pages, 4);
+  EXPECT_EQ(a.sort_type, "none");
+  EXPECT_EQ(a.zero_sold_pages, 6);
+  EXPECT_FALSE(a.resume);
+  EXPECT_FALSE(a.login_check);
+  EXPECT_TRUE(a.retry_failed && a.login && a.check && a.verbose);
+
+  EXPECT_EQ(parse_ok({"--max-pages", "5", "--max-pages", "7"}).max_pages, 7);  // the last one counts
+  EXPECT_FALSE(build_arg_parser().parse({"--max-pages", "5", "-h"}).has_value());
+}
+
+TEST(ArgParser, FileDefaultsAreTheEffectiveDefaults) {
+  ConfigValue file = ConfigValue::map();
+  file["max_pages"] = 50;
+  file["delay"] = ConfigValue::list({1.0, 4.0});
+  file["resume"] = false;
+  file["store_urls"] = ConfigValue::list({"B", "C"});
+  file["block_wait"] = 90.0;
+  file["chrome_path"] = nullptr;
+
+  HarvestArgs a = parse_ok({"--store", "A"}, file);
+  EXPECT_EQ(a.max_pages, 50);
+  EXPECT_EQ(a.delay, (std::pair<double, double>{1, 4}));
+  EXPECT_FALSE(a.resume);
+  EXPECT_EQ(a.store_urls, (std::vector<std::string>{"B", "C", "A"}));
+  EXPECT_FALSE(parse_ok({"--no-resume"}, file).resume);  // no option turns it back on
+  EXPECT_EQ(parse_ok({"--delay", ""}, file).delay, DEFAULT_DELAY);
+  EXPECT_EQ(parse_ok({"--max-pages", "5"}, file).max_pages, 5);
+
+  std::string help = build_arg_parser(file).format_help();
+  EXPECT_NE(help.find("单店铺最多翻页数（默认 50）"), std::string::npos);
+  EXPECT_NE(help.find("--on-block wait 时每次等待的秒数（默认 90）"), std::string::npos);
+  std::string plain = build_arg_parser().format_help();
+  EXPECT_NE(plain.find("单店铺最多翻页数（默认 30）"), std::string::npos);
+  EXPECT_NE(plain.find("（默认 120）"), std::string::npos);
+  EXPECT_NE(plain.find("预筛阈值：单页入库率低于此值记一次低产页（默认 0.005）"), std::string::npos);
+  EXPECT_NE(plain.find("店铺商品页排序（默认 orders_desc）。"), std::string::npos);
+}
+
+TEST(ArgParser, ErrorsNameTheOptionAndTheProblem) {
+  struct Case { std::vector<std::string> argv; const char* problem; };
+  const Case cases[] = {
+      {{"--max-pages", "abc"}, "argument --max-pages: invalid int value: 'abc'"},
+      {{"--max-pages", "5.0"}, "argument --max-pages: invalid int value: '5.0'"},
+      {{"--block-wait", "x"}, "argument --block-wait: invalid float value: 'x'"},
+      {{"--backend", "Raw"},
+       "argument --backend: invalid choice: 'Raw' (choose from 'auto', 'playwright', 'raw')"},
+      {{"--delay", "abc"}, "argument --delay: --delay 无法解析：'abc'（示例：2-5）"},
+      {{"--delay", "1-2-3"}, "argument --delay: --delay 只支持 1~2 个数字：'1-2-3'"},
+      {{"--max-pages"}, "argument --max-pages: expected one argument"},
+      {{"--bogus", "x"}, "unrecognized arguments: --bogus x"},
+      {{"extra"}, "unrecognized arguments: extra"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.argv), c.problem) << c.argv[0];
+
+  std::string shown = build_arg_parser().format_error("argument --x: bad");
+  EXPECT_EQ(shown.rfind("usage: harvest [-h] [--stores STORES]", 0), 0u);
+  EXPECT_TRUE(text::ends_with(shown, "\nharvest: error: argument --x: bad\n"));
+}
+
+TEST(ArgParser, HelpLayout) {
+  std::string help = build_arg_parser().format_help();
+  EXPECT_NE(help.find("\n速卖通店铺批量采集器（接管本机真实 Chrome，CDP 驱动，无人值守翻页）\n"),
+            std::string::npos);
+  EXPECT_NE(help.find("  -v, --verbose         输出调试日志\n"), std::string::npos);
+  const std::string tail =
+      "常用示例：\n"
+      "  QuarrixV4.8-CLI --check\n"
+      "      只验证能否拉起 Chrome 并连上 CDP（不访问速卖通）\n"
+      "\n"
+      "  QuarrixV4.8-CLI --login\n"
+      "      打开 Chrome 让你登录速卖通，登录态保存在独立 profile 里\n"
+      "\n"
+      "  QuarrixV4.8-CLI --stores stores.txt --max-pages 30 --delay 2-5 --out \"data/result_{stamp}.csv\"\n"
+      "      按店铺列表批量采集（默认每轮写一个独立结果文件）\n"
+      "\n"
+      "  QuarrixV4.8-CLI --store " + ALIEXPRESS_HOME() + "store/1102647331 --max-pages 5\n"
+      "      只采单个店铺\n";
+  EXPECT_TRUE(text::ends_with(help, tail)) << help;
+}
+
+}  // namespace
+}  // namespace sg::core
