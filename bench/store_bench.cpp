@@ -1,0 +1,170 @@
+// Costs of the harvest database and the result file.
+//
+// A page's bookkeeping (its kept products and the store's counters, committed
+// together) runs once per page and must stay small next to loading the page.
+// write_csv runs after every store over the whole run; its floor is the same
+// bytes written with one plain buffered write (and, to show what durability
+// costs, the same plus an fsync).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/exporter.h"
+#include "core/storage.h"
+
+namespace {
+
+using sg::core::Product;
+using sg::core::StoreRepo;
+
+// A scratch folder on the same disk as the build, removed at exit.
+const std::filesystem::path& scratch() {
+  static const std::filesystem::path dir = [] {
+    std::filesystem::path base = std::filesystem::path(SG_BINARY_DIR) / "bench-scratch";
+    std::filesystem::create_directories(base);
+    std::string pattern = (base / "store-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    std::atexit([] { std::filesystem::remove_all(scratch()); });
+    return std::filesystem::path(pattern);
+  }();
+  return dir;
+}
+
+// Field sizes as on a real listing page.
+Product make_product(long long i) {
+  const std::string n = std::to_string(i);
+  return Product{
+      "2024 新款 LED 台灯 护眼 学生 宿舍 卧室 床头 充电 折叠 Desk Lamp, \"warm\" white #" + n,
+      "家居>灯具>台灯",
+      "$" + std::to_string(10 + i % 90) + ".90",
+      "$" + std::to_string(20 + i % 90) + ".00",
+      std::to_string(i % 5000),
+      "不包邮",
+      "https://www.aliexpress.com/item/10050" + n + ".html",
+      "https://ae01.alicdn.com/kf/S" + n + "a1b2c3d4e5f6g7h8i9j0.jpg"};
+}
+
+std::vector<Product> make_products(long long first, long long count) {
+  std::vector<Product> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (long long i = 0; i < count; ++i) out.push_back(make_product(first + i));
+  return out;
+}
+
+void BM_SaveProducts1000(benchmark::State& state) {
+  StoreRepo repo(scratch() / "save.db", "run1");
+  long long next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto products = make_products(next, 1000);
+    next += 1000;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(repo.save_products(products, "https://www.aliexpress.com/store/1"));
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_SaveProducts1000)->Unit(benchmark::kMillisecond);
+
+// One page: 60 kept products and the store's counters, in one durable commit.
+void BM_PageBookkeeping(benchmark::State& state) {
+  const std::string store = "https://www.aliexpress.com/store/1";
+  StoreRepo repo(scratch() / "page.db", "run1");
+  repo.upsert_store(store);
+  long long next = 0;
+  int page = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto products = make_products(next, 60);
+    next += 60;
+    ++page;
+    state.ResumeTiming();
+    StoreRepo::Batch batch(repo);
+    repo.save_products(products, store);
+    repo.update_store(store, {.pages_done = page, .parsed_total = page * 60,
+                              .kept_total = page * 60, .last_page = page});
+    batch.commit();
+  }
+}
+BENCHMARK(BM_PageBookkeeping)->Unit(benchmark::kMillisecond);
+
+void BM_IterProducts100k(benchmark::State& state) {
+  const auto db = scratch() / "iter.db";
+  StoreRepo repo(db, "run1");
+  if (repo.count_products() == 0) {
+    StoreRepo::Batch batch(repo);
+    for (long long first = 0; first < 100000; first += 10000) {
+      repo.save_products(make_products(first, 10000), "https://www.aliexpress.com/store/1");
+    }
+    batch.commit();
+  }
+  for (auto _ : state) {
+    auto products = repo.iter_products();
+    benchmark::DoNotOptimize(products.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_IterProducts100k)->Unit(benchmark::kMillisecond);
+
+const std::vector<Product>& csv_products() {
+  static const std::vector<Product> products = make_products(0, 100000);
+  return products;
+}
+
+// The exact bytes write_csv produces, made once.
+const std::string& csv_bytes() {
+  static const std::string bytes = [] {
+    const auto path = scratch() / "reference.csv";
+    sg::core::write_csv(csv_products(), path);
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  return bytes;
+}
+
+void BM_WriteCsv100k(benchmark::State& state) {
+  const auto& products = csv_products();
+  const auto path = scratch() / "result.csv";
+  for (auto _ : state) benchmark::DoNotOptimize(sg::core::write_csv(products, path));
+  state.SetBytesProcessed(state.iterations() * static_cast<long long>(csv_bytes().size()));
+}
+BENCHMARK(BM_WriteCsv100k)->Unit(benchmark::kMillisecond);
+
+// The floor: the same bytes, one plain buffered write, no fsync.
+void BM_WriteCsvFloor100k(benchmark::State& state) {
+  const std::string& bytes = csv_bytes();
+  const auto path = scratch() / "floor.csv";
+  for (auto _ : state) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<long long>(bytes.size()));
+}
+BENCHMARK(BM_WriteCsvFloor100k)->Unit(benchmark::kMillisecond);
+
+// The floor plus the fsync that makes the content durable before it replaces
+// the old file.
+void BM_WriteCsvFloorSynced100k(benchmark::State& state) {
+  const std::string& bytes = csv_bytes();
+  const auto path = scratch() / "floor-synced.csv";
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      state.SkipWithError("short write");
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<long long>(bytes.size()));
+}
+BENCHMARK(BM_WriteCsvFloorSynced100k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,185 @@
+#include "core/store_queue.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "core/logging.h"
+#include "core/text.h"
+#include "unit/store/store_test_util.h"
+
+namespace sg::core {
+namespace {
+
+using test::TempDir;
+using Urls = std::vector<std::string>;
+
+TEST(LoadStores, ReadsTheFileThenTheExtraUrls) {
+  TempDir dir;
+  const auto file = dir / "stores.txt";
+  test::write_bytes(file,
+                    "\xEF\xBB\xBF"  // a byte-order mark from a Windows editor
+                    "https://s.com/store/1/pages/all-items.html\r\n"
+                    "  https://s.com/store/2#frag   # my favourite\r\n"
+                    "# only a comment\n"
+                    " \t \u3000\n"
+                    "https://s.com/store/1/pages/all-items.html\n"
+                    "https://s.com/store/3/\r"
+                    "https://s.com/store/3");
+  const Urls extra = {"  https://s.com/store/4  ", "#https://s.com/store/5", "",
+                      "https://s.com/store/6#frag", "https://s.com/store/2"};
+  EXPECT_EQ(load_stores(file.string(), extra),
+            (Urls{"https://s.com/store/1/pages/all-items.html", "https://s.com/store/2",
+                  "https://s.com/store/3/", "https://s.com/store/3", "https://s.com/store/4",
+                  "https://s.com/store/6#frag"}));
+}
+
+TEST(LoadStores, MissingFileIsOnlyAWarning) {
+  std::ostringstream log;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  sink->set_pattern("%v");
+  add_log_sink(sink);
+  TempDir dir;
+  const std::string missing = (dir / "nope.txt").string();
+  EXPECT_EQ(load_stores(missing, {"https://s.com/store/1"}), Urls{"https://s.com/store/1"});
+  // A directory is not a store list either.
+  EXPECT_EQ(load_stores(dir.path().string()), Urls{});
+  // An empty name means: no file at all, and no warning.
+  EXPECT_EQ(load_stores("", {}), Urls{});
+  remove_log_sink(sink);
+  EXPECT_EQ(log.str(), "店铺列表文件不存在，已忽略：" + missing + "\n" +
+                           "店铺列表文件不存在，已忽略：" + dir.path().string() + "\n");
+}
+
+TEST(LoadStores, InvalidUtf8IsADecodingError) {
+  TempDir dir;
+  const auto file = dir / "stores.txt";
+  test::write_bytes(file, "https://s.com/store/1\nhttps://s.com/\xC9\xE8\xB1\xB8\n");
+  try {
+    load_stores(file.string());
+    FAIL() << "GBK bytes read as UTF-8";
+  } catch (const text::DecodeError& e) {
+    EXPECT_NE(std::string(e.what()).find("can't decode byte 0xc9 in position 36"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(NormalizeStoreUrl, Cases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  https://s.com/store/1/pages/all-items.html  ", "https://s.com/store/1/pages/all-items.html"},
+      {"https://s.com/store/1///", "https://s.com/store/1"},
+      {"https://s.com/store/1/ #top", "https://s.com/store/1"},
+      {"https://S.com/Store/1?sort=x", "https://S.com/Store/1?sort=x"},
+      {"#only", ""},
+      {"", ""},
+      {"///", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_store_url(in), out) << in;
+}
+
+struct Page {
+  int parsed;
+  int kept;
+  int low_rate_streak;
+  int empty_streak;
+};
+
+TEST(StoreProgress, RecordPageStreaks) {
+  StoreProgress p("https://s.com/store/1");
+  const Page pages[] = {
+      {30, 0, 1, 0},  // 30 products, none kept: low-yield
+      {29, 0, 1, 0},  // under 30: the streak is left as it was
+      {40, 0, 2, 0},
+      {0, 0, 0, 1},   // empty: breaks the low streak, starts the empty one
+      {0, 0, 0, 2},
+      {29, 29, 0, 0},  // ends the empty streak; too small to touch the low one
+      {40, 0, 1, 0},
+      {200, 1, 0, 0},  // exactly 0.005: not below
+      {201, 1, 1, 0},  // just below
+  };
+  int page_no = 0;
+  for (const Page& page : pages) {
+    p.record_page(page.parsed, page.kept, ++page_no);
+    EXPECT_EQ(p.low_rate_streak(), page.low_rate_streak) << "page " << page_no;
+    EXPECT_EQ(p.empty_streak(), page.empty_streak) << "page " << page_no;
+  }
+  EXPECT_EQ(p.pages_done, 9);
+  EXPECT_EQ(p.parsed_total, 569);
+  EXPECT_EQ(p.kept_total, 31);
+  EXPECT_EQ(p.last_page, 9);
+  p.record_page(10, 0, 4);  // a lower page number never lowers last_page
+  EXPECT_EQ(p.last_page, 9);
+}
+
+TEST(StoreProgress, LowYieldNeedsEnoughSample) {
+  StoreProgress p("u", DEFAULT_MIN_KEEP_RATE, /*low_rate_limit=*/3);
+  for (int page = 1; page <= 4; ++page) {
+    p.record_page(40, 0, page);
+    EXPECT_FALSE(p.should_abandon()) << "page " << page;  // 160 products or 4 pages: too few
+  }
+  p.record_page(40, 0, 5);
+  EXPECT_EQ(p.should_abandon(),
+            "连续 5 页入库率低于 0%（累计入库率 0.0%，样本 200 条 / 5 页）");
+}
+
+TEST(StoreProgress, ResumedCountsCountTowardsTheSample) {
+  StoreProgress p("u", 0.01, /*low_rate_limit=*/2);
+  p.pages_done = 10;
+  p.parsed_total = 800;
+  p.kept_total = 3;
+  p.last_page = 10;
+  EXPECT_EQ(p.low_rate_streak(), 0);
+  p.record_page(60, 0, 11);
+  EXPECT_FALSE(p.should_abandon());
+  p.record_page(60, 0, 12);
+  // 3 of 920 kept: 0.326...%
+  EXPECT_EQ(p.should_abandon(),
+            "连续 2 页入库率低于 1%（累计入库率 0.3%，样本 920 条 / 12 页）");
+}
+
+TEST(StoreProgress, EmptyPagesAndDisabledPrefilter) {
+  StoreProgress p("u");
+  p.record_page(0, 0, 1);
+  EXPECT_FALSE(p.should_abandon());
+  p.record_page(0, 0, 2);
+  EXPECT_EQ(p.should_abandon(), "连续 2 页解析出 0 条商品（页面结构异常或被拦截）");
+
+  StoreProgress off("u", DEFAULT_MIN_KEEP_RATE, 1, 1, /*enabled=*/false);
+  for (int page = 1; page <= 20; ++page) off.record_page(page % 2 ? 0 : 300, 0, page);
+  EXPECT_FALSE(off.should_abandon());
+
+  StoreProgress zero("u", DEFAULT_MIN_KEEP_RATE, 8, /*empty_limit=*/0);
+  EXPECT_TRUE(zero.should_abandon());  // a limit of 0 is met at once
+}
+
+TEST(StoreProgress, PercentagesRoundHalfToEven) {
+  struct Case {
+    double min_keep_rate;
+    const char* shown;
+  };
+  const Case cases[] = {{0.005, "0%"}, {0.01, "1%"}, {0.015, "2%"}, {0.025, "2%"},
+                        {0.2, "20%"}};
+  for (const Case& c : cases) {
+    StoreProgress p("u", c.min_keep_rate, /*low_rate_limit=*/0);
+    p.pages_done = 5;
+    p.parsed_total = 400;
+    p.kept_total = 1;  // 0.25% kept: a tie at one decimal, shown as 0.2%
+    EXPECT_EQ(p.should_abandon(), std::string("连续 0 页入库率低于 ") + c.shown +
+                                      "（累计入库率 0.2%，样本 400 条 / 5 页）");
+  }
+}
+
+TEST(StoreProgress, Describe) {
+  StoreProgress p;
+  EXPECT_EQ(p.describe(), "已采 0 页 / 解析 0 条 / 入库 0 条 / 入库率 0.0%");
+  EXPECT_EQ(p.keep_rate(), 0.0);
+  p.record_page(60, 1, 1);
+  p.record_page(60, 0, 2);
+  p.record_page(0, 0, 3);
+  EXPECT_EQ(p.describe(), "已采 3 页 / 解析 120 条 / 入库 1 条 / 入库率 0.8%");
+}
+
+}  // namespace
+}  // namespace sg::core
