@@ -1,0 +1,140 @@
+// Page analysis on a realistic rendered listing page (about 2 MB, 60 cards,
+// with the style sheets and data scripts such pages carry).
+//
+// The figure that matters: the three analyses of one page together
+// (parse_list_page, detect_pagination, detect_block_detail) against a bare
+// libxml2 parse of the same bytes with the same options. "AllThree_Shared"
+// is how the crawler should run them: one document parsed and shared.
+// "PeakMemory" reports the process's peak resident size against the page size.
+#include <benchmark/benchmark.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <sys/resource.h>
+
+#include <string>
+
+#include "core/anti_bot.h"
+#include "core/dom.h"
+#include "core/page_nav.h"
+#include "core/product_parser.h"
+#include "listing_page.h"
+
+namespace {
+
+const std::string& page() {
+  static const std::string p = sg::bench::make_listing_page(60, 2 * 1024 * 1024);
+  return p;
+}
+
+constexpr const char* kUrl = "https://www.aliexpress.com/store/1101/pages/all-items.html?shop_sortType=orders_desc";
+
+// The options of the product's own parse.
+constexpr int kBareOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                             HTML_PARSE_NONET | HTML_PARSE_NODEFDTD | HTML_PARSE_COMPACT |
+                             HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+
+long peak_rss_kb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+void set_page_bytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page().size()));
+  state.counters["page_kb"] = static_cast<double>(page().size()) / 1024;
+}
+
+// Runs first, so the high-water mark is not raised by the others yet.
+void BM_PeakMemory(benchmark::State& state) {
+  const std::string& html = page();
+  long before = peak_rss_kb();
+  for (auto _ : state) {
+    auto records = sg::core::parse_list_page(html, kUrl);
+    auto info = sg::core::detect_pagination(html, kUrl);
+    auto hit = sg::core::detect_block_detail(html, kUrl);
+    benchmark::DoNotOptimize(records);
+    benchmark::DoNotOptimize(info);
+    benchmark::DoNotOptimize(hit);
+  }
+  long after = peak_rss_kb();
+  double page_kb = static_cast<double>(html.size()) / 1024;
+  state.counters["peak_rss_mb"] = static_cast<double>(after) / 1024;
+  state.counters["peak_over_page"] = static_cast<double>(after) / page_kb;
+  state.counters["analysis_growth_over_page"] = static_cast<double>(after - before) / page_kb;
+}
+BENCHMARK(BM_PeakMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_BareLibxml2Parse(benchmark::State& state) {
+  const std::string& html = page();
+  xmlInitParser();
+  for (auto _ : state) {
+    htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", kBareOptions);
+    benchmark::DoNotOptimize(doc);
+    xmlFreeDoc(doc);
+  }
+  set_page_bytes(state);
+}
+BENCHMARK(BM_BareLibxml2Parse)->Unit(benchmark::kMillisecond);
+
+void BM_ParseListPage(benchmark::State& state) {
+  for (auto _ : state) {
+    auto records = sg::core::parse_list_page(page(), kUrl);
+    if (records.size() != 60) state.SkipWithError("expected 60 records");
+    benchmark::DoNotOptimize(records);
+  }
+  set_page_bytes(state);
+}
+BENCHMARK(BM_ParseListPage)->Unit(benchmark::kMillisecond);
+
+void BM_DetectPagination(benchmark::State& state) {
+  for (auto _ : state) {
+    auto info = sg::core::detect_pagination(page(), kUrl);
+    if (!info.has_pager) state.SkipWithError("expected a pager");
+    benchmark::DoNotOptimize(info);
+  }
+  set_page_bytes(state);
+}
+BENCHMARK(BM_DetectPagination)->Unit(benchmark::kMillisecond);
+
+void BM_DetectBlockDetail(benchmark::State& state) {
+  for (auto _ : state) {
+    auto hit = sg::core::detect_block_detail(page(), kUrl);
+    if (hit) state.SkipWithError("the listing page must not look blocked");
+    benchmark::DoNotOptimize(hit);
+  }
+  set_page_bytes(state);
+}
+BENCHMARK(BM_DetectBlockDetail)->Unit(benchmark::kMillisecond);
+
+// Each analysis from the HTML text, as its own entry point does it.
+void BM_AllThree_Separate(benchmark::State& state) {
+  for (auto _ : state) {
+    auto records = sg::core::parse_list_page(page(), kUrl);
+    auto info = sg::core::detect_pagination(page(), kUrl);
+    auto hit = sg::core::detect_block_detail(page(), kUrl);
+    benchmark::DoNotOptimize(records);
+    benchmark::DoNotOptimize(info);
+    benchmark::DoNotOptimize(hit);
+  }
+  set_page_bytes(state);
+}
+BENCHMARK(BM_AllThree_Separate)->Unit(benchmark::kMillisecond);
+
+// One parse shared by the parser and the pager detection.
+void BM_AllThree_Shared(benchmark::State& state) {
+  for (auto _ : state) {
+    auto doc = sg::core::dom::Document::parse(page());
+    auto records = sg::core::parse_list_page(*doc, kUrl);
+    auto info = sg::core::detect_pagination(*doc, kUrl);
+    auto hit = sg::core::detect_block_detail(page(), kUrl);
+    benchmark::DoNotOptimize(records);
+    benchmark::DoNotOptimize(info);
+    benchmark::DoNotOptimize(hit);
+  }
+  set_page_bytes(state);
+}
+BENCHMARK(BM_AllThree_Shared)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
