@@ -1,1 +1,443 @@
 #include "core/cdp_client.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "core/chrome_launcher.h"
+#include "core/logging.h"
+#include "core/text.h"
+
+namespace sg::core {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using json = nlohmann::json;
+using Clock = CdpSocket::Clock;
+
+namespace {
+
+constexpr const char* kClosed = "CDP 连接已关闭";
+// Rendered listing pages run to several megabytes; leave ample room.
+constexpr std::uint64_t kMaxMessageBytes = 512ull << 20;
+// A receive buffer larger than this is given back after its message is used.
+constexpr std::size_t kKeptBufferBytes = 32u << 20;
+
+auto& log() {
+  static auto logger = get_logger("cdp_client");
+  return logger;
+}
+
+Clock::duration seconds(double s) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, s)));
+}
+
+std::string member_text(const json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A JSON value shown as text: strings as they are, null as the empty text.
+std::string value_text(json value) {
+  if (value.is_string()) return std::move(value.get_ref<std::string&>());
+  if (value.is_null()) return {};
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+struct WsUrl {
+  std::string host;
+  std::string port;
+  std::string target;
+};
+
+WsUrl split_ws_url(const std::string& url) {
+  constexpr std::string_view scheme = "ws://";
+  if (!text::starts_with(url, scheme)) throw BrowserError("不支持的调试地址：" + url);
+  const std::string rest = url.substr(scheme.size());
+  const auto slash = rest.find('/');
+  const std::string authority = rest.substr(0, slash);
+  WsUrl out;
+  out.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  std::size_t colon = authority.rfind(':');
+  if (!authority.empty() && authority.front() == '[') {  // [v6]:port
+    const auto close = authority.find(']');
+    out.host = authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    colon = close == std::string::npos ? std::string::npos : authority.find(':', close);
+  } else {
+    out.host = authority.substr(0, colon);
+  }
+  out.port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
+  return out;
+}
+
+// Chromium writes "\uD83C" for a surrogate that has no partner; a strict JSON
+// reader refuses it. Every such escape becomes "\uFFFD"; pairs stay.
+std::string replace_lone_surrogates(std::string_view s) {
+  auto hex4 = [&](std::size_t at) -> int {
+    if (at + 4 > s.size()) return -1;
+    int v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const char c = s[k];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= c - '0';
+      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+      else return -1;
+    }
+    return v;
+  };
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t bs = s.find('\\', i);
+    if (bs == std::string_view::npos || bs + 1 >= s.size()) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, bs - i));
+    if (s[bs + 1] != 'u') {
+      out.append(s.substr(bs, 2));  // any other escape, "\\" included
+      i = bs + 2;
+      continue;
+    }
+    const int unit = hex4(bs + 2);
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && bs + 7 < s.size() && s[bs + 6] == '\\' && s[bs + 7] == 'u') {
+      const int next = hex4(bs + 8);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(s.substr(bs, 12));
+        i = bs + 12;
+        continue;
+      }
+    }
+    if (high || low) {
+      out.append("\\ufffd");
+      i = bs + 6;
+    } else {
+      out.append(s.substr(bs, 2));
+      i = bs + 2;
+    }
+  }
+  return out;
+}
+
+// Chromium writes the id of a reply first ({"id":12,...}) and the method of an
+// event first ({"method":...}); a look at the start spares parsing messages
+// meant for others. Unknown shapes give nullopt and are parsed in full.
+enum class Shape { reply, event, unknown };
+Shape peek(std::string_view m, long long& id) {
+  constexpr std::string_view reply_start = "{\"id\":";
+  if (text::starts_with(m, "{\"method\":")) return Shape::event;
+  if (!text::starts_with(m, reply_start)) return Shape::unknown;
+  std::size_t i = reply_start.size();
+  if (i >= m.size() || m[i] < '0' || m[i] > '9') return Shape::unknown;
+  id = 0;
+  for (; i < m.size() && m[i] >= '0' && m[i] <= '9' && id < (1ll << 50); ++i) id = id * 10 + (m[i] - '0');
+  return i < m.size() && (m[i] == ',' || m[i] == '}') ? Shape::reply : Shape::unknown;
+}
+
+BrowserError timed_out(const std::string& method, double timeout) {
+  return BrowserError("CDP " + method + " 超时（" + text::py_float_repr(timeout) + "s）");
+}
+
+// The driver-library backend is not part of this build.
+class MissingDependency : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+json parse_cdp_message(std::string_view raw) {
+  json value = json::parse(raw, nullptr, false);
+  if (!value.is_discarded()) return value;
+  return json::parse(replace_lone_surrogates(text::sanitize_utf8(raw)), nullptr, false);
+}
+
+// ---- CdpSocket ----------------------------------------------------------------
+
+struct CdpSocket::Impl {
+  enum class Read { idle, pending, ready, handed_out };
+
+  asio::io_context io{1};
+  websocket::stream<tcp::socket> ws{io};
+  beast::flat_buffer buffer;
+  Read read = Read::idle;
+  bool write_pending = false;
+  beast::error_code write_error;
+  bool open = false;
+
+  // Runs the socket's handlers until `done` or the deadline; false on the latter.
+  template <class Done>
+  bool run_until(Done done, Clock::time_point deadline) {
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      if (io.stopped()) io.restart();
+      io.run_one_until(deadline);
+    }
+    return true;
+  }
+
+  // Closes the socket and lets the aborted handlers run, so none is left
+  // referring to a closed stream.
+  void shut(const char* why, beast::error_code ec = {}) {
+    if (!open) return;
+    open = false;
+    if (ec) log()->debug("CDP socket {}: {}", why, ec.message());
+    beast::error_code ignored;
+    ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws.next_layer().close(ignored);
+    io.restart();
+    while (read == Read::pending || write_pending) {
+      if (io.run_one() == 0) break;
+    }
+  }
+};
+
+CdpSocket::CdpSocket(const std::string& ws_url, double timeout) : impl_(std::make_unique<Impl>()) {
+  const WsUrl where = split_ws_url(ws_url);
+  const auto deadline = Clock::now() + seconds(timeout);
+  auto& ws = impl_->ws;
+  beast::error_code result = asio::error::would_block;
+  try {
+    tcp::resolver resolver(impl_->io);
+    const auto endpoints = resolver.resolve(where.host, where.port);
+    asio::async_connect(ws.next_layer(), endpoints,
+                        [&](beast::error_code ec, const tcp::endpoint&) { result = ec; });
+  } catch (const std::system_error& e) {
+    throw BrowserError("无法连接 " + ws_url + "：" + e.code().message());
+  }
+  impl_->open = true;
+  auto fail = [&](const std::string& why) {
+    impl_->shut("connect");
+    throw BrowserError("无法连接 " + ws_url + "：" + why);
+  };
+  if (!impl_->run_until([&] { return result != asio::error::would_block; }, deadline)) fail("超时");
+  if (result) fail(result.message());
+
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.set(http::field::user_agent, "storeglean"); }));
+  ws.read_message_max(kMaxMessageBytes);
+  ws.auto_fragment(false);
+  result = asio::error::would_block;
+  ws.async_handshake(where.host + ":" + where.port, where.target,
+                     [&](beast::error_code ec) { result = ec; });
+  if (!impl_->run_until([&] { return result != asio::error::would_block; }, deadline)) fail("超时");
+  if (result) fail(result.message());
+}
+
+CdpSocket::~CdpSocket() { close(); }
+
+bool CdpSocket::is_open() const { return impl_->open; }
+
+void CdpSocket::close() { impl_->shut("closed"); }
+
+bool CdpSocket::send(std::string_view text, Clock::time_point deadline) {
+  Impl& s = *impl_;
+  if (!s.open) throw BrowserError(kClosed);
+  s.write_pending = true;
+  s.write_error = {};
+  s.ws.text(true);
+  s.ws.async_write(asio::buffer(text.data(), text.size()), [&s](beast::error_code ec, std::size_t) {
+    s.write_pending = false;
+    s.write_error = ec;
+  });
+  if (!s.run_until([&s] { return !s.write_pending; }, deadline)) {
+    s.shut("write timed out");
+    return false;
+  }
+  if (s.write_error) {
+    s.shut("write failed", s.write_error);
+    throw BrowserError(kClosed);
+  }
+  return true;
+}
+
+std::optional<std::string_view> CdpSocket::receive(Clock::time_point deadline) {
+  using Read = Impl::Read;
+  Impl& s = *impl_;
+  if (!s.open) throw BrowserError(kClosed);
+  if (s.read == Read::handed_out) {
+    s.buffer.consume(s.buffer.size());
+    if (s.buffer.capacity() > kKeptBufferBytes) s.buffer.shrink_to_fit();
+    s.read = Read::idle;
+  }
+  if (s.read == Read::idle) {
+    s.read = Read::pending;
+    s.ws.async_read(s.buffer, [&s](beast::error_code ec, std::size_t) {
+      if (!ec) {
+        s.read = Read::ready;
+        return;
+      }
+      s.read = Read::idle;
+      if (s.open) {
+        // Leave the handlers of this failure to run later; only mark it here.
+        s.open = false;
+        log()->debug("CDP socket read failed: {}", ec.message());
+        beast::error_code ignored;
+        s.ws.next_layer().close(ignored);
+      }
+    });
+  }
+  if (!s.run_until([&s] { return s.read != Read::pending; }, deadline)) return std::nullopt;
+  if (s.read != Read::ready) {
+    s.shut("read failed");
+    throw BrowserError(kClosed);
+  }
+  s.read = Read::handed_out;
+  const auto data = s.buffer.cdata();
+  return std::string_view(static_cast<const char*>(data.data()), data.size());
+}
+
+// ---- RawCdpBrowser ---------------------------------------------------------------
+
+RawCdpBrowser::RawCdpBrowser(int port, std::string host) : host_(std::move(host)), port_(port) {
+  const json targets = json::parse(text::sanitize_utf8(http_get_text(host_, port_, "/json/list", 5.0)));
+  std::string ws_url;
+  if (targets.is_array()) {
+    for (const auto& target : targets) {
+      if (member_text(target, "type") != "page") continue;
+      ws_url = member_text(target, "webSocketDebuggerUrl");
+      if (!ws_url.empty()) break;
+    }
+  }
+  if (ws_url.empty()) throw BrowserError("CDP 端口 " + std::to_string(port_) + " 上没有可用的 page 目标");
+  ws_ = std::make_unique<CdpSocket>(ws_url, std::max(5.0, std::trunc(EVAL_TIMEOUT)));
+  send("Page.enable");
+  send("Runtime.enable");
+}
+
+RawCdpBrowser::~RawCdpBrowser() { close(); }
+
+json RawCdpBrowser::send(const std::string& method, json params, double timeout) {
+  if (!ws_ || !ws_->is_open()) throw BrowserError(kClosed);
+  const long long id = ++msg_id_;
+  json command = json::object();
+  command["id"] = id;
+  command["method"] = method;
+  command["params"] = params.is_null() || params.empty() ? json::object() : std::move(params);
+  const std::string frame = command.dump(-1, ' ', false, json::error_handler_t::replace);
+  const auto deadline = Clock::now() + seconds(std::max(1.0, timeout));
+  if (!ws_->send(frame, deadline)) throw timed_out(method, timeout);
+  for (;;) {
+    const auto message = ws_->receive(deadline);
+    if (!message) throw timed_out(method, timeout);
+    if (message->empty()) continue;
+    long long seen = 0;
+    const Shape shape = peek(*message, seen);
+    if (shape == Shape::event || (shape == Shape::reply && seen != id)) continue;
+    json reply = parse_cdp_message(*message);
+    if (reply.is_discarded()) {
+      if (shape == Shape::reply) throw BrowserError("CDP " + method + " 失败：回复不是有效的 JSON");
+      continue;
+    }
+    if (!reply.is_object()) continue;
+    const auto got = reply.find("id");
+    if (got == reply.end() || !got->is_number_integer() || got->get<long long>() != id) continue;
+    if (const auto error = reply.find("error"); error != reply.end()) {
+      throw BrowserError("CDP " + method + " 失败：" +
+                         error->dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    const auto result = reply.find("result");
+    if (result == reply.end() || result->is_null() || (result->is_structured() && result->empty())) {
+      return json::object();
+    }
+    return std::move(*result);
+  }
+}
+
+json RawCdpBrowser::evaluate_raw(const std::string& expression, double timeout) {
+  json params = json::object();
+  params["expression"] = expression;
+  params["returnByValue"] = true;
+  params["awaitPromise"] = true;
+  json reply = send("Runtime.evaluate", std::move(params), timeout);
+  if (const auto details = reply.find("exceptionDetails"); details != reply.end()) {
+    std::string description;
+    if (details->is_object()) {
+      if (const auto ex = details->find("exception"); ex != details->end()) {
+        description = member_text(*ex, "description");
+      }
+    }
+    throw BrowserError("JS 执行异常：" + member_text(*details, "text") + " " + description);
+  }
+  const auto result = reply.find("result");
+  if (result == reply.end() || !result->is_object()) return nullptr;
+  const auto value = result->find("value");
+  if (value == result->end()) return nullptr;
+  return std::move(*value);
+}
+
+void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
+  json params = json::object();
+  params["url"] = url;
+  send("Page.navigate", std::move(params), timeout);
+  const auto deadline = Clock::now() + seconds(std::max(1.0, timeout));
+  while (Clock::now() < deadline) {
+    try {
+      const json state = evaluate_raw("document.readyState", 5.0);
+      if (state == "complete" || state == "interactive") return;
+    } catch (const BrowserError&) {
+      // A page between documents cannot answer yet; a closed connection
+      // never will.
+      if (!ws_ || !ws_->is_open()) throw;
+    }
+    const auto left = deadline - Clock::now();
+    std::this_thread::sleep_for(std::min<Clock::duration>(seconds(0.3), std::max(left, Clock::duration::zero())));
+  }
+}
+
+std::string RawCdpBrowser::html(double timeout) {
+  return value_text(evaluate_raw("document.documentElement.outerHTML", timeout));
+}
+
+json RawCdpBrowser::evaluate(const std::string& js, double timeout) {
+  return evaluate_raw("(() => { return (" + js + "); })()", timeout);
+}
+
+std::string RawCdpBrowser::url() { return value_text(evaluate_raw("location.href", EVAL_TIMEOUT)); }
+
+std::string RawCdpBrowser::title(double) {
+  return value_text(evaluate_raw("document.title", EVAL_TIMEOUT));
+}
+
+void RawCdpBrowser::close() {
+  if (ws_) ws_->close();
+}
+
+// ---- Backend choice ----------------------------------------------------------------
+
+std::unique_ptr<CdpBrowser> create_browser(int port, const std::string& host, const std::string& backend) {
+  const std::vector<std::string> order = backend == "raw" ? std::vector<std::string>{"raw", "playwright"}
+                                                          : std::vector<std::string>{"playwright", "raw"};
+  std::vector<std::string> failures;
+  for (const auto& candidate : order) {
+    try {
+      if (candidate == "raw") return std::make_unique<RawCdpBrowser>(port, host);
+      throw MissingDependency("本程序未内置 Playwright 驱动库");
+    } catch (const MissingDependency& e) {
+      failures.push_back(candidate + ": 依赖缺失（" + e.what() + "）");
+    } catch (const std::exception& e) {
+      failures.push_back(candidate + ": " + e.what());
+    }
+    log()->debug("CDP backend {} unavailable: {}", candidate, failures.back());
+  }
+  throw BrowserError("无法连接 CDP（端口 " + std::to_string(port) + "）。\n  " + text::join(failures, "\n  ") +
+                     "\n请确认 Chrome 已用 --remote-debugging-port 启动。");
+}
+
+}  // namespace sg::core

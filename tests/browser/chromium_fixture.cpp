@@ -1,0 +1,93 @@
+#include "browser/chromium_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+namespace sg::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+fs::path nosandbox_wrapper() { return fs::path(SG_SOURCE_DIR) / "scripts" / "chromium-nosandbox"; }
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  path_ = fs::temp_directory_path() /
+          ("sg_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+           std::to_string(rd() % 100000));
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void write_script(const fs::path& file, const std::string& body) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+void TestChromium::end(const core::platform::ChildProcess& process) {
+  process.terminate();
+  if (!process.wait_for_exit(10s)) {
+    process.kill();
+    process.wait_for_exit(10s);
+  }
+}
+
+TestChromium::TestChromium()
+    : port_(free_port()),
+      session_(nosandbox_wrapper(), port_, profile_.path() / "profile", /*headless=*/true) {
+  version_ = session_.start(30.0);
+}
+
+TestChromium::~TestChromium() {
+  if (session_.process) {
+    const auto process = *session_.process;
+    session_.stop();
+    end(process);
+  }
+}
+
+namespace {
+
+std::unique_ptr<TestChromium>& shared_slot() {
+  static std::unique_ptr<TestChromium> slot;
+  return slot;
+}
+
+class SharedChromiumEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { shared_slot().reset(); }
+};
+
+const bool registered = [] {
+  ::testing::AddGlobalTestEnvironment(new SharedChromiumEnvironment);
+  return true;
+}();
+
+}  // namespace
+
+TestChromium& shared_chromium() {
+  auto& slot = shared_slot();
+  if (!slot) slot = std::make_unique<TestChromium>();
+  return *slot;
+}
+
+}  // namespace sg::test
