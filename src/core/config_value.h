@@ -35,18 +35,18 @@ class ConfigValue {
   enum class Kind { kNull, kBool, kInt, kReal, kText, kTimestamp, kList, kMap };
 
   ConfigValue() = default;  // no value
-  ConfigValue(std::nullptr_t) {}
-  ConfigValue(bool b) : v_(b) {}
-  ConfigValue(int i) : v_(static_cast<std::int64_t>(i)) {}
-  ConfigValue(long i) : v_(static_cast<std::int64_t>(i)) {}
-  ConfigValue(long long i) : v_(static_cast<std::int64_t>(i)) {}
-  ConfigValue(double d) : v_(d) {}
-  ConfigValue(const char* s) : v_(std::string(s)) {}
-  ConfigValue(std::string s) : v_(std::move(s)) {}
-  ConfigValue(std::string_view s) : v_(std::string(s)) {}
-  ConfigValue(Timestamp t) : v_(std::move(t)) {}
-  ConfigValue(List l) : v_(std::move(l)) {}
-  ConfigValue(Map m) : v_(std::move(m)) {}
+  ConfigValue(std::nullptr_t);
+  ConfigValue(bool b);
+  ConfigValue(int i);
+  ConfigValue(long i);
+  ConfigValue(long long i);
+  ConfigValue(double d);
+  ConfigValue(const char* s);
+  ConfigValue(std::string s);
+  ConfigValue(std::string_view s);
+  ConfigValue(Timestamp t);
+  ConfigValue(List l);
+  ConfigValue(Map m);
 
   static ConfigValue list(std::initializer_list<ConfigValue> items = {});
   static ConfigValue map();
@@ -108,6 +108,21 @@ struct ConfigEntry {
   ConfigValue key;
   ConfigValue value;
 };
+
+// Defined here, once ConfigEntry is complete (clang instantiates the value's
+// storage at each constructor definition).
+inline ConfigValue::ConfigValue(std::nullptr_t) {}
+inline ConfigValue::ConfigValue(bool b) : v_(b) {}
+inline ConfigValue::ConfigValue(int i) : v_(static_cast<std::int64_t>(i)) {}
+inline ConfigValue::ConfigValue(long i) : v_(static_cast<std::int64_t>(i)) {}
+inline ConfigValue::ConfigValue(long long i) : v_(static_cast<std::int64_t>(i)) {}
+inline ConfigValue::ConfigValue(double d) : v_(d) {}
+inline ConfigValue::ConfigValue(const char* s) : v_(std::string(s)) {}
+inline ConfigValue::ConfigValue(std::string s) : v_(std::move(s)) {}
+inline ConfigValue::ConfigValue(std::string_view s) : v_(std::string(s)) {}
+inline ConfigValue::ConfigValue(Timestamp t) : v_(std::move(t)) {}
+inline ConfigValue::ConfigValue(List l) : v_(std::move(l)) {}
+inline ConfigValue::ConfigValue(Map m) : v_(std::move(m)) {}
 
 }  // namespace sg::core
 
