@@ -1,12 +1,75 @@
 #include "cli/harvest.h"
 
-#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "cli/run_harvest.h"
+#include "cli/self_check.h"
+#include "core/config.h"
+#include "core/config_loader.h"
+#include "core/filters.h"
+#include "core/logging.h"
+#include "core/text.h"
 
 namespace sg::cli {
 
+void setup_logging(bool verbose) { core::setup_console_logging(verbose); }
+
+std::string describe_rules() {
+  namespace rules = core::active_rules;
+  std::string line = "生效规则：最低价 ";
+  line += rules::enable_min_price() ? "$" + core::text::format_g(rules::min_price_usd(), 6) : "不启用";
+  line += " | 排除包邮 ";
+  line += rules::exclude_free_shipping() ? "开" : "关";
+  line += " | 排除0销量 ";
+  line += rules::exclude_zero_sold() ? "开" : "关";
+  line += " | 分类黑名单 " + std::to_string(rules::category_blacklist()->size()) + " 条";
+  return line;
+}
+
 int main(const std::vector<std::string>& argv) {
-  std::puts("[X] 尚未实现");
-  return 1;
+  // Loaded before the command line is read, so that even --help or a bad
+  // option leaves a config.yaml behind when there was none.
+  core::LoadResult loaded;
+  try {
+    loaded = core::load_detailed();
+  } catch (const core::ConfigDecodeError& e) {
+    std::cerr << "[X] " << core::DEFAULT_CONFIG_PATH().string() << " 不是 UTF-8 编码，无法读取：" << e.what()
+              << std::endl;
+    return 1;
+  }
+
+  core::ArgParser parser = core::build_arg_parser(core::harvest_defaults(loaded.data));
+  std::optional<core::HarvestArgs> args;
+  try {
+    args = parser.parse(argv);
+  } catch (const core::ArgParseError& e) {
+    std::cerr << parser.format_error(e.what()) << std::flush;
+    return 2;
+  }
+  if (!args) {
+    std::cout << parser.format_help() << std::flush;
+    return 0;
+  }
+
+  setup_logging(args->verbose);
+  core::HarvestConfig config = core::to_harvest_config(loaded.data, &*args);
+  const core::ConfigValue* rules = loaded.data.find("rules");
+  core::apply_rules(rules ? *rules : core::ConfigValue::map());
+
+  std::cout << core::APP_CLI_PREFIX << " | 项目目录 " << core::PROJECT_ROOT().string() << std::endl;
+  auto log = core::get_logger("harvest");
+  for (const std::string& warning : loaded.warnings) log->warn("config.yaml：{}", warning);
+  std::cout << describe_rules() << std::endl;
+
+  try {
+    if (args->check) return run_self_check(config);
+    if (args->login) return run_login(config);
+    return run_harvest(config);
+  } catch (const std::exception& e) {
+    std::cerr << "[X] " << e.what() << std::endl;
+    return 1;
+  }
 }
 
 }  // namespace sg::cli

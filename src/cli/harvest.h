@@ -1,17 +1,26 @@
 // The console program: settings from code defaults, config.yaml and the
-// command line, then one mode (self-check, login guidance or harvest).
+// command line, then exactly one mode (self-check, login guidance or harvest).
 #ifndef SG_CLI_HARVEST_H_
 #define SG_CLI_HARVEST_H_
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace sg::cli {
 
-// Runs the console program; returns the process exit status. `argv` holds the
-// arguments without the program name.
+// Runs the console program and returns the process exit status: the mode's
+// status, 0 after --help, 2 for a command-line error (usage and one error line
+// on stderr), 1 when config.yaml is not UTF-8 or a mode fails with an error.
+// `argv` holds the arguments without the program name.
 int main(const std::vector<std::string>& argv);
+
+// Console logging: every module logger to standard output as
+// "%H:%M:%S  message", at debug level when `verbose`, else info.
+void setup_logging(bool verbose = false);
+
+// One line stating the active filter rules as they are at the call, e.g.
+// "生效规则：最低价 $10 | 排除包邮 开 | 排除0销量 开 | 分类黑名单 5 条".
+std::string describe_rules();
 
 }  // namespace sg::cli
 

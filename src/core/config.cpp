@@ -633,6 +633,21 @@ std::optional<HarvestArgs> ArgParser::parse(const std::vector<std::string>& argv
     options.push_back(opt);
   }
 
+  // A switch takes no value: "--headless=false" would read as the opposite
+  // of what it says.
+  for (const std::string& arg : argv) {
+    if (arg == "--") break;
+    std::size_t eq = arg.find('=');
+    if (eq == std::string::npos || !arg.starts_with("-")) continue;
+    for (const OptSpec& spec : specs) {
+      if (*spec.metavar) continue;
+      for (const std::string& flag : text::split(spec.flags, ","))
+        if (flag == arg.substr(0, eq))
+          throw ArgParseError("argument " + long_name(spec) + ": ignored explicit argument " +
+                              text::py_repr(arg.substr(eq + 1)));
+    }
+  }
+
   std::vector<std::string> reversed(argv.rbegin(), argv.rend());  // CLI11 pops from the back
   try {
     app.parse(reversed);

@@ -230,6 +230,7 @@ TEST(ArgParser, ErrorsNameTheOptionAndTheProblem) {
       {{"--max-pages"}, "argument --max-pages: expected one argument"},
       {{"--bogus", "x"}, "unrecognized arguments: --bogus x"},
       {{"extra"}, "unrecognized arguments: extra"},
+      {{"--headless=false"}, "argument --headless: ignored explicit argument 'false'"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.argv), c.problem) << c.argv[0];
 
