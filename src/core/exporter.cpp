@@ -27,29 +27,48 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::size_t kFlushSize = 1 << 20;
 
+constexpr unsigned kNeedsQuotes = 1;
+constexpr unsigned kHasQuote = 2;
+// What each byte asks of a cell: ",", "\n", "\r" enclosing quotes; '"' the
+// quotes and doubling.
+constexpr std::array<unsigned char, 256> kCellClass = [] {
+  std::array<unsigned char, 256> t{};
+  t[','] = t['\n'] = t['\r'] = kNeedsQuotes;
+  t['"'] = kNeedsQuotes | kHasQuote;
+  return t;
+}();
+
 // True when a spreadsheet would take the text, after its leading white
 // space, for a formula.
 bool looks_like_formula(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    // The common case, a visible ASCII character, without decoding.
+    if (c > 0x20 && c < 0x80) return c == '=' || c == '+' || c == '-' || c == '@';
     const char32_t cp = text::decode(s, i);
-    if (text::is_space(cp)) continue;
-    return cp == '=' || cp == '+' || cp == '-' || cp == '@';
+    if (!text::is_space(cp)) return false;
   }
   return false;
 }
 
 void append_cell(std::string& out, std::string_view value) {
-  const bool guard = looks_like_formula(value);
-  const bool quote = value.find_first_of(",\"\n\r") != std::string_view::npos;
+  // One branch-free pass: cells are short, so a call per searched
+  // character would cost more than the search.
+  unsigned flags = 0;
+  for (char c : value) flags |= kCellClass[static_cast<unsigned char>(c)];
+  const bool has_quote = flags & kHasQuote;
+  const bool quote = flags != 0;
   if (quote) out += '"';
-  if (guard) out += '\'';
-  if (value.find('"') == std::string_view::npos) {
+  if (looks_like_formula(value)) out += '\'';
+  if (!has_quote) {
     out += value;
   } else {
-    for (char c : value) {
-      if (c == '"') out += '"';
-      out += c;
+    for (std::size_t at; (at = value.find('"')) != std::string_view::npos;) {
+      out.append(value.data(), at + 1);
+      out += '"';
+      value.remove_prefix(at + 1);
     }
+    out += value;
   }
   if (quote) out += '"';
 }
@@ -71,7 +90,8 @@ void append_line(std::string& out, const Cells& cells) {
 }
 
 [[noreturn]] void throw_errno(const char* what, const std::filesystem::path& path) {
-  throw_os_error(what, path, std::error_code(errno, std::generic_category()));
+  // Streams do not always leave errno set; an unknown cause reads as EIO.
+  throw_os_error(what, path, std::error_code(errno ? errno : EIO, std::generic_category()));
 }
 
 #ifdef _WIN32
@@ -138,9 +158,10 @@ class TempFile {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path dir = target.parent_path();
     for (int attempt = 0;; ++attempt) {
-      const std::string name = "." + target.filename().string() + "." +
-                               std::to_string(current_pid()) + "." +
-                               std::to_string(counter.fetch_add(1)) + ".tmp";
+      std::filesystem::path name(".");
+      name += target.filename().native();
+      name += "." + std::to_string(current_pid()) + "." + std::to_string(counter.fetch_add(1)) +
+              ".tmp";
       path_ = dir / name;
       fd_ = open_exclusive(path_);
       if (fd_ >= 0) break;
@@ -301,7 +322,8 @@ std::vector<CsvRow> read_csv(const std::filesystem::path& path) {
     char detail[96];
     std::snprintf(detail, sizeof detail, ": 'utf-8' codec can't decode byte 0x%02x in position %zu",
                   static_cast<unsigned char>(bytes[bad]), bad);
-    throw text::DecodeError(path.string() + detail);
+    const std::u8string name = path.u8string();
+    throw text::DecodeError(std::string(name.begin(), name.end()) + detail);
   }
   std::string_view content = bytes;
   if (text::starts_with(content, kUtf8Bom)) content.remove_prefix(kUtf8Bom.size());

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 #include <unordered_set>
 
@@ -21,11 +20,16 @@ std::filesystem::path utf8_path(const std::string& name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
+[[noreturn]] void throw_read_error(const std::string& name) {
+  // Streams do not always leave errno set; an unknown cause reads as EIO.
+  throw std::system_error(errno ? errno : EIO, std::generic_category(), name);
+}
+
 std::string read_utf8_file(const std::filesystem::path& path, const std::string& name) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), name);
+  if (!in) throw_read_error(name);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::system_error(errno, std::generic_category(), name);
+  if (in.bad()) throw_read_error(name);
   const std::size_t bad = text::find_invalid_utf8(bytes);
   if (bad != std::string::npos) {
     char detail[96];
