@@ -221,7 +221,7 @@ class Cleaner {
         split = true;
         break;
       }
-      if (!split && !text::strip(s).empty()) parts.emplace_back(s);
+      if (!split) parts.emplace_back(s);
       v = ConfigValue(std::move(parts));
     } else if (raw.is_number()) {
       v = ConfigValue::list({raw});

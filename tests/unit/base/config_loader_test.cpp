@@ -186,6 +186,8 @@ TEST_F(ConfigFile, ValuesAreCleanedKeyByKey) {
        {"crawl.delay 含非数字项 'x'，已用默认值"}},
       {"crawl:\n  delay: []\n", "crawl", "delay", default_delay,
        {"crawl.delay 需要 1~2 个数字（示例 [2.0, 5.0]），已用默认值"}},
+      {"crawl:\n  delay: ''\n", "crawl", "delay", default_delay, {"crawl.delay 含非数字项 ''，已用默认值"}},
+      {"crawl:\n  delay: 2 ~ 6\n", "crawl", "delay", ConfigValue::list({2.0, 6.0}), {}},
       {"crawl:\n  delay: true\n", "crawl", "delay", default_delay,
        {"crawl.delay 需要 1~2 个数字（示例 [2.0, 5.0]），已用默认值"}},
       {"rules:\n  category_blacklist: []\n", "rules", "category_blacklist", ConfigValue::list(), {}},
