@@ -292,9 +292,9 @@ bool card_is_free_shipping(std::string_view card_text, std::string_view markup) 
   return p.choice_text.test(card_text);
 }
 
-std::optional<Product> parse_card(const Element& card, const std::string& page_category) {
-  std::string link = card_link(card);
-  if (link.empty()) return std::nullopt;
+// The record of a card whose raw product link is `link` (with its query).
+Product parse_card(const Element& card, const std::string& link, std::string canonical,
+                   const std::string& page_category) {
   std::string markup = card.outer_html();
   auto [image, alt] = extract_image_from(card, markup);
   auto [discount, original] = product_parser_detail::extract_prices(card, link);
@@ -308,7 +308,7 @@ std::optional<Product> parse_card(const Element& card, const std::string& page_c
   record.originalPrice = std::move(original);
   record.sold = card_sold(card);
   record.shipping = card_is_free_shipping(card_text, markup) ? "包邮" : "不包邮";
-  record.link = canonical_link(link);
+  record.link = std::move(canonical);
   record.image = std::move(image);
   return record;
 }
@@ -399,10 +399,12 @@ std::vector<Product> parse_list_page(const dom::Document& doc, std::string_view 
   std::vector<Product> records;
   std::unordered_set<std::string> seen;
   for (const Element& card : product_parser_detail::find_cards(doc.root())) {
-    auto record = parse_card(card, page_category);
-    if (!record) continue;
-    if (!record->link.empty() && !seen.insert(record->link).second) continue;
-    records.push_back(std::move(*record));
+    std::string link = card_link(card);
+    if (link.empty()) continue;
+    // A link already taken drops the card: its fields need not be read.
+    std::string canonical = canonical_link(link);
+    if (!canonical.empty() && !seen.insert(canonical).second) continue;
+    records.push_back(parse_card(card, link, std::move(canonical), page_category));
   }
   return records;
 }
