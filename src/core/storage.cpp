@@ -72,8 +72,9 @@ class StoreRepo::Statement {
   // Texts are bound without a copy: they must outlive the statement's use,
   // which ends with reset().
   Statement& bind(int index, std::string_view value) {
-    check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                            SQLITE_STATIC));
+    // A null pointer would bind SQL NULL, never wanted here.
+    const char* data = value.data() ? value.data() : "";
+    check(sqlite3_bind_text(stmt_, index, data, static_cast<int>(value.size()), SQLITE_STATIC));
     return *this;
   }
   Statement& bind(int index, long long value) {
@@ -120,7 +121,6 @@ class StoreRepo::Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
-
 
 namespace {
 
