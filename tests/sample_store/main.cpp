@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // A browser that goes away mid-answer must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
 
   try {
     sg::test::SampleStore::Options options;
