@@ -109,9 +109,19 @@ bool ConfigValue::operator==(const ConfigValue& other) const {
     case Kind::kMap: {
       const Map& a = as_map();
       const Map& b = other.as_map();
+      // Mappings are equal when they hold the same keys with equal values,
+      // whatever the order.
       if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i)
-        if (!(a[i].key == b[i].key) || !(a[i].value == b[i].value)) return false;
+      for (const ConfigEntry& ea : a) {
+        bool found = false;
+        for (const ConfigEntry& eb : b) {
+          if (ea.key == eb.key) {
+            found = ea.value == eb.value;
+            break;
+          }
+        }
+        if (!found) return false;
+      }
       return true;
     }
     default: return false;

@@ -97,7 +97,8 @@ class ConfigValue {
   std::string_view type_name() const;
 
   // Equality as mapping keys compare: numbers by value across integer, real
-  // and boolean; everything else by kind and content.
+  // and boolean; everything else by kind and content (mappings whatever
+  // their key order).
   bool operator==(const ConfigValue& other) const;
 
  private:

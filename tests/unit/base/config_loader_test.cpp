@@ -233,7 +233,7 @@ TEST_F(ConfigFile, WarningOrderAndPartialFiles) {
   };
   EXPECT_EQ(r.warnings, want);
   EXPECT_FALSE(r.regenerated);
-  EXPECT_EQ(r.data, DEFAULT_CONFIG());
+  EXPECT_EQ(r.data.repr(), DEFAULT_CONFIG().repr());  // schema order, whatever the file's
   EXPECT_EQ(read_all(file()).rfind("extra: 1", 0), 0u);  // never rewritten by loading
 
   ConfigValue data = load(file());
