@@ -1,18 +1,42 @@
-// The console's self-check (--check) and first-login guidance (--login).
+// The console's self-check (--check), first-login guidance (--login) and the
+// login check a console harvest runs before its first store.
+//
+// All three decide whether the browser is still on a login page by its URL: a
+// URL that contains "login" in any letter case counts as a login page.
 #ifndef SG_CLI_SELF_CHECK_H_
 #define SG_CLI_SELF_CHECK_H_
 
+#include <string>
+
+#include "core/cdp_client.h"
 #include "core/config.h"
 
 namespace sg::cli {
 
-// Starts or reuses the browser, connects over CDP, opens about:blank and reads
-// its title. Returns 0 when every step passed, else 1.
+// Finds the browser, starts or reuses it, connects over CDP, opens about:blank
+// and reads its URL and title, printing the four numbered steps. Returns 0
+// when every step passed, else 1. The browser it started is left running.
 int run_self_check(const core::HarvestConfig& config);
 
-// Opens the seller login page in the program's browser and waits for the
-// user to log in. Returns 0 when the login is detected, else 1.
-int run_login(const core::HarvestConfig& config);
+// Starts the browser with a window on the seller login page and waits, at most
+// `timeout` seconds, polling every `poll_seconds`, until the page has left the
+// login page. Returns 0 when the login was detected, else 1 (browser not
+// started or not connected, time up, or Ctrl+C: "\n已取消。"). The browser
+// keeps running.
+int run_login(const core::HarvestConfig& config, double timeout = core::LOGIN_WAIT_TIMEOUT,
+              const std::string& login_url = core::SELLER_LOGIN_URL(), double poll_seconds = 5.0);
+
+// The login check before a harvest, in the harvest's own browser (never closed
+// or restarted: part of a login lives in session cookies). Probes `probe_url`;
+// when the marketplace asks for a login, opens `login_url` and waits at most
+// `timeout` seconds for the page to leave it. True when the harvest may start
+// (logged in, or blocked for a reason other than login, or the probe failed);
+// false when the wait ran out. Throws UserInterrupt on Ctrl+C; an error while
+// opening the login page goes on to the caller.
+bool ensure_logged_in(core::CdpBrowser& browser, const std::string& probe_url,
+                      double timeout = core::LOGIN_WAIT_TIMEOUT,
+                      const std::string& login_url = core::SELLER_LOGIN_URL(),
+                      double poll_seconds = 5.0);
 
 }  // namespace sg::cli
 
