@@ -7,7 +7,6 @@
 #include <libxml/tree.h>
 
 #include <climits>
-#include <cstring>
 #include <mutex>
 #include <utility>
 

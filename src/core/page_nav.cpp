@@ -51,18 +51,29 @@ std::string attr_presence_list() {
   return list;
 }
 
+// An attribute name and the selector of the elements carrying it.
+struct NamedSelector {
+  std::string_view attr;
+  Selector selector;
+};
+
 struct Selectors {
   std::vector<Selector> pager = compile_all(kPagerSelectors);
   std::vector<Selector> next = compile_all(kNextSelectors);
   std::vector<Selector> page_attrs = compile_all(std::array<std::string, 1>{attr_presence_list()});
-  std::vector<Selector> total = compile_all(attr_selectors(kTotalPageAttrs));
-  std::vector<Selector> current = compile_all(attr_selectors(kCurrentPageAttrs));
+  std::vector<NamedSelector> total = attr_selectors(kTotalPageAttrs);
+  std::vector<NamedSelector> current = attr_selectors(kCurrentPageAttrs);
   Regex disabled_class{"disabled|is-disabled|next-disabled|prev-disabled|disabled-next|next-btn-disabled",
                        Regex::kCaseless};
 
-  static std::vector<std::string> attr_selectors(const std::array<std::string_view, 4>& names) {
-    std::vector<std::string> out;
-    for (std::string_view n : names) out.push_back("[" + std::string(n) + "]");
+  static std::vector<NamedSelector> attr_selectors(const std::array<std::string_view, 4>& names) {
+    std::vector<NamedSelector> out;
+    for (std::string_view n : names) {
+      try {
+        out.push_back({n, Selector("[" + std::string(n) + "]")});
+      } catch (const dom::SelectorError&) {
+      }
+    }
     return out;
   }
 };
@@ -74,12 +85,11 @@ const Selectors& S() {
 
 // The first element carrying each attribute, in the order given; the first
 // whose value reads as a number above 0 wins.
-std::optional<long long> page_attr(const Element& root, const std::vector<Selector>& selectors,
-                                   const std::array<std::string_view, 4>& names) {
-  for (std::size_t i = 0; i < selectors.size() && i < names.size(); ++i) {
-    Element el = root.select_one(selectors[i]);
+std::optional<long long> page_attr(const Element& root, const std::vector<NamedSelector>& names) {
+  for (const NamedSelector& n : names) {
+    Element el = root.select_one(n.selector);
     if (!el) continue;
-    long long v = safe_int(el.attr_or_empty(names[i]), -1);
+    long long v = safe_int(el.attr_or_empty(n.attr), -1);
     if (v > 0) return v;
   }
   return std::nullopt;
@@ -167,8 +177,8 @@ PaginationInfo detect_pagination(const dom::Document& doc, std::string_view page
     }
   }
   if (!info.has_pager && !s.page_attrs.empty()) info.has_pager = static_cast<bool>(root.select_one(s.page_attrs[0]));
-  info.current_page = page_attr(root, s.current, kCurrentPageAttrs);
-  info.total_page = page_attr(root, s.total, kTotalPageAttrs);
+  info.current_page = page_attr(root, s.current);
+  info.total_page = page_attr(root, s.total);
   for (const Selector& sel : s.next) {
     root.visit(sel, [&](const Element& el) {
       info.next_disabled = is_disabled_control(el);
