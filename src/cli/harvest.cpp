@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/config_loader.h"
 #include "core/filters.h"
+#include "core/hooks.h"
 #include "core/logging.h"
 #include "core/text.h"
 
@@ -62,10 +63,16 @@ int main(const std::vector<std::string>& argv) {
   for (const std::string& warning : loaded.warnings) log->warn("config.yaml：{}", warning);
   std::cout << describe_rules() << std::endl;
 
+  // From here on Ctrl+C only sets a flag; the waits of the modes notice it and
+  // raise UserInterrupt at a point where nothing is half done.
+  core::install_interrupt_handler();
   try {
     if (args->check) return run_self_check(config);
     if (args->login) return run_login(config);
     return run_harvest(config);
+  } catch (const core::UserInterrupt&) {
+    std::cout << std::endl;  // after the "^C" the terminal echoed
+    return 130;
   } catch (const std::exception& e) {
     std::cerr << "[X] " << e.what() << std::endl;
     return 1;

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/chrome_launcher.h"
+#include "core/hooks.h"
 #include "core/logging.h"
 #include "core/text.h"
 
@@ -333,9 +334,17 @@ json RawCdpBrowser::send(const std::string& method, json params, double timeout)
   const std::string frame = command.dump(-1, ' ', false, json::error_handler_t::replace);
   const auto deadline = Clock::now() + seconds(std::max(1.0, timeout));
   if (!ws_->send(frame, deadline)) throw timed_out(method, timeout);
+  // Received in short slices, so that Ctrl+C on the console is noticed while
+  // the browser is busy; a reply that comes after an interrupt is skipped by
+  // the next command like any late reply.
+  const auto slice = seconds(INTERRUPT_POLL_SECONDS);
   for (;;) {
-    const auto message = ws_->receive(deadline);
-    if (!message) throw timed_out(method, timeout);
+    check_interrupt();
+    const auto message = ws_->receive(std::min(deadline, Clock::now() + slice));
+    if (!message) {
+      if (Clock::now() < deadline) continue;
+      throw timed_out(method, timeout);
+    }
     if (message->empty()) continue;
     long long seen = 0;
     const Shape shape = peek(*message, seen);
@@ -396,8 +405,8 @@ void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
       // never will.
       if (!ws_ || !ws_->is_open()) throw;
     }
-    const auto left = deadline - Clock::now();
-    std::this_thread::sleep_for(std::min<Clock::duration>(seconds(0.3), std::max(left, Clock::duration::zero())));
+    const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    interruptible_sleep(std::min(0.3, left));
   }
 }
 

@@ -27,7 +27,9 @@ class BrowserError : public std::runtime_error {
 
 inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 
-// A browser page under remote control. One thread at a time.
+// A browser page under remote control. One thread at a time. The raw backend's
+// waits look at the console's Ctrl+C flag every quarter second and throw
+// UserInterrupt (hooks.h), which is no BrowserError.
 class CdpBrowser {
  public:
   virtual ~CdpBrowser() = default;

@@ -12,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/hooks.h"
 #include "core/logging.h"
 #include "core/text.h"
 
@@ -187,7 +188,7 @@ std::optional<CdpVersion> wait_for_cdp(int port, double timeout, double poll_int
   while (std::chrono::steady_clock::now() < deadline) {
     auto version = fetch_cdp_version(port);
     if (version && !version->empty()) return version;
-    std::this_thread::sleep_for(seconds(poll_interval));
+    interruptible_sleep(poll_interval);  // Ctrl+C ends the wait on the console
   }
   return std::nullopt;
 }

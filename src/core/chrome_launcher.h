@@ -64,7 +64,7 @@ std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host = 
 // Polls fetch_cdp_version(port) on 127.0.0.1 every `poll_interval` seconds
 // until it gives a non-empty object, which is returned; nullopt once `timeout`
 // seconds (negative counts as 0) have passed. The last fetch may end up to its
-// own 2 s after the deadline.
+// own 2 s after the deadline. Throws UserInterrupt on Ctrl+C (hooks.h).
 std::optional<CdpVersion> wait_for_cdp(int port, double timeout = 40.0, double poll_interval = 0.5);
 
 // The browser's command line after the executable, in order. The debugging

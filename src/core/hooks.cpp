@@ -1,6 +1,8 @@
 #include "core/hooks.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -8,6 +10,12 @@
 #include "core/anti_bot.h"
 
 namespace sg::core {
+
+namespace {
+// Longer waits are cut to this, so that converting them to clock ticks cannot
+// overflow ("forever" in practice: about three years).
+constexpr double kLongestWait = 1e8;
+}  // namespace
 
 UserInterrupt user_gave_up(std::string_view reason) {
   return UserInterrupt("用户选择放弃（原因：" + std::string(reason) + "）");
@@ -53,8 +61,8 @@ bool StopFlag::is_set() const { return flag_.load(); }
 bool StopFlag::wait(double timeout, double poll) const {
   using clock = std::chrono::steady_clock;
   if (is_set()) return true;
-  if (timeout < 0) timeout = 0;
-  if (poll < 0.01) poll = 0.01;
+  timeout = std::clamp(std::isnan(timeout) ? 0.0 : timeout, 0.0, kLongestWait);
+  poll = std::clamp(std::isnan(poll) ? 0.0 : poll, 0.01, kLongestWait);
   auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
                                      std::chrono::duration<double>(timeout));
   std::unique_lock<std::mutex> lock(mu_);
@@ -67,6 +75,17 @@ bool StopFlag::wait(double timeout, double poll) const {
     cv_.wait_for(lock, slice);
   }
   return true;
+}
+
+bool stop_requested(const std::function<bool()>& stop_flag) {
+  if (!stop_flag) return false;
+  try {
+    return stop_flag();
+  } catch (const UserInterrupt&) {
+    throw;  // a person's decision is never a broken flag
+  } catch (...) {
+    return false;
+  }
 }
 
 // ---- TerminalBlockHandler ---------------------------------------------------------
@@ -84,9 +103,11 @@ void TerminalBlockHandler::resolve(const std::string&, const std::string&) {
 // ---- Ctrl+C ----------------------------------------------------------------------------
 
 namespace {
-volatile std::sig_atomic_t g_interrupted = 0;
+// Written by the signal handler, so it must be lock-free.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_sigint(int) { g_interrupted = 1; }
+extern "C" void on_sigint(int) { g_interrupted.store(true); }
 }  // namespace
 
 void install_interrupt_handler() {
@@ -101,22 +122,25 @@ void install_interrupt_handler() {
 #endif
 }
 
-bool interrupt_requested() { return g_interrupted != 0; }
-void request_interrupt() { g_interrupted = 1; }
-void clear_interrupt() { g_interrupted = 0; }
+bool interrupt_requested() { return g_interrupted.load(); }
+void request_interrupt() { g_interrupted.store(true); }
+void clear_interrupt() { g_interrupted.store(false); }
 
 void check_interrupt() {
-  if (interrupt_requested()) throw UserInterrupt("KeyboardInterrupt");
+  if (g_interrupted.exchange(false)) throw UserInterrupt("已按 Ctrl+C 中断");
 }
 
 void interruptible_sleep(double seconds) {
   using clock = std::chrono::steady_clock;
-  auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                     std::chrono::duration<double>(seconds > 0 ? seconds : 0));
   check_interrupt();
-  while (clock::now() < deadline) {
-    auto left = deadline - clock::now();
-    std::this_thread::sleep_for(std::min<clock::duration>(left, std::chrono::milliseconds(250)));
+  if (!(seconds > 0)) return;
+  seconds = std::min(seconds, kLongestWait);
+  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                           std::chrono::duration<double>(seconds));
+  const auto slice = std::chrono::duration_cast<clock::duration>(
+      std::chrono::duration<double>(INTERRUPT_POLL_SECONDS));
+  for (auto now = clock::now(); now < deadline; now = clock::now()) {
+    std::this_thread::sleep_for(std::min<clock::duration>(deadline - now, slice));
     check_interrupt();
   }
 }

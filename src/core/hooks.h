@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,12 +56,15 @@ class BlockHandler {
   // Called on the harvest thread when a page is blocked; may wait as long as it
   // sees fit. Returns one of BLOCK_ACTIONS (anything else counts as "abort").
   virtual std::string on_block(const std::string& reason, const std::string& url) = 0;
-  // The block is over.
+  // The block is over: close a dialog, log a line. Called from any thread.
   virtual void resolve(const std::string& reason, const std::string& url) = 0;
 };
 
-// The process-wide handler slot, under one lock. set_block_handler returns the
-// handler that was there before, so that a caller can restore it.
+// The process-wide handler slot, under one lock (initially empty). The lock
+// covers only reading and swapping the slot: a handler is called outside it,
+// so it can be replaced while another one is still waiting for a person.
+// set_block_handler returns the handler that was there before, so that a
+// caller can restore it; nullptr empties the slot (console behaviour).
 std::shared_ptr<BlockHandler> set_block_handler(std::shared_ptr<BlockHandler> handler);
 std::shared_ptr<BlockHandler> get_block_handler();
 void clear_block_handler();
@@ -68,10 +72,13 @@ void clear_block_handler();
 // ---- Stop flag ---------------------------------------------------------------------
 
 // A thread-safe flag, initially clear. Callable, so that it can stand in the
-// stop_flag field of HarvestConfig.
+// stop_flag field of HarvestConfig (hold it by shared_ptr and capture that:
+// `config.stop_flag = [flag] { return (*flag)(); }`).
 class StopFlag {
  public:
+  // Requests a stop and wakes every wait(); setting it again changes nothing.
   void set();
+  // Withdraws the request, before a new harvest starts.
   void clear();
   bool is_set() const;
   // Returns true as soon as the flag is set (at once when it already is), false
@@ -87,6 +94,10 @@ class StopFlag {
   mutable std::condition_variable cv_;
   std::atomic<bool> flag_{false};
 };
+
+// Whether the run should stop now: false when there is no stop_flag or when
+// calling it fails in any way (a broken flag must not end a harvest).
+bool stop_requested(const std::function<bool()>& stop_flag);
 
 // ---- Console handler ------------------------------------------------------------
 
@@ -114,15 +125,23 @@ class TerminalBlockHandler : public BlockHandler {
 // ever torn down from inside the signal handler, so a page is always either
 // fully recorded or not at all.
 
-// Installs the SIGINT handler (console only). Idempotent.
+// The longest a console wait goes without looking at the interrupt flag.
+inline constexpr double INTERRUPT_POLL_SECONDS = 0.25;
+
+// Installs the SIGINT handler (console only; the desktop never sets the flag).
+// Idempotent.
 void install_interrupt_handler();
-// True once Ctrl+C was pressed (or request_interrupt was called).
+// True while a Ctrl+C (or request_interrupt) has not been acted upon yet.
 bool interrupt_requested();
+// Sets the flag as Ctrl+C does; safe from any thread and from a signal handler.
 void request_interrupt();
 void clear_interrupt();
-// Throws UserInterrupt when an interrupt was requested.
+// Throws UserInterrupt when an interrupt was requested, consuming the request:
+// one Ctrl+C interrupts once, so that the closing steps of a run that caught
+// it can still run; a second Ctrl+C interrupts them in turn.
 void check_interrupt();
-// Sleeps `seconds`, waking at least every 0.25 s to check_interrupt().
+// Sleeps `seconds` (nothing for 0 or less), looking at the interrupt flag
+// before, and at least every INTERRUPT_POLL_SECONDS during, the sleep.
 void interruptible_sleep(double seconds);
 
 }  // namespace sg::core
