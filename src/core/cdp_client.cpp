@@ -83,22 +83,25 @@ WsUrl split_ws_url(const std::string& url) {
   return out;
 }
 
+// The value of four hex digits at `at`, or -1.
+int hex4_at(const char* at, const char* end) {
+  if (end - at < 4) return -1;
+  int v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const char c = at[k];
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= c - '0';
+    else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+    else return -1;
+  }
+  return v;
+}
+
 // Chromium writes "\uD83C" for a surrogate that has no partner; a strict JSON
 // reader refuses it. Every such escape becomes "\uFFFD"; pairs stay.
 std::string replace_lone_surrogates(std::string_view s) {
-  auto hex4 = [&](std::size_t at) -> int {
-    if (at + 4 > s.size()) return -1;
-    int v = 0;
-    for (std::size_t k = at; k < at + 4; ++k) {
-      const char c = s[k];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else return -1;
-    }
-    return v;
-  };
+  auto hex4 = [&](std::size_t at) { return hex4_at(s.data() + at, s.data() + s.size()); };
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -140,7 +143,7 @@ std::string replace_lone_surrogates(std::string_view s) {
 // event first ({"method":...}); a look at the start spares parsing messages
 // meant for others. Unknown shapes give nullopt and are parsed in full.
 enum class Shape { reply, event, unknown };
-Shape peek(std::string_view m, long long& id) {
+Shape peek(std::string_view m, long long& id, std::size_t& after_id) {
   constexpr std::string_view reply_start = "{\"id\":";
   if (text::starts_with(m, "{\"method\":")) return Shape::event;
   if (!text::starts_with(m, reply_start)) return Shape::unknown;
@@ -148,7 +151,81 @@ Shape peek(std::string_view m, long long& id) {
   if (i >= m.size() || m[i] < '0' || m[i] > '9') return Shape::unknown;
   id = 0;
   for (; i < m.size() && m[i] >= '0' && m[i] <= '9' && id < (1ll << 50); ++i) id = id * 10 + (m[i] - '0');
+  after_id = i;
   return i < m.size() && (m[i] == ',' || m[i] == '}') ? Shape::reply : Shape::unknown;
+}
+
+// Appends the decoded content of a JSON string (the text between its quotes)
+// to `out`. Lone surrogate escapes become U+FFFD. False when `in` is not such
+// content (an unescaped quote, a broken escape).
+bool decode_json_string(std::string_view in, std::string& out) {
+  out.reserve(out.size() + in.size());
+  const char* p = in.data();
+  const char* const end = p + in.size();
+  auto hex4 = [&](const char* at) { return hex4_at(at, end); };
+  while (p < end) {
+    const char* run = p;
+    while (p < end && *p != '\\' && *p != '"') ++p;
+    out.append(run, p);
+    if (p == end) break;
+    if (*p == '"' || end - p < 2) return false;
+    const char kind = p[1];
+    p += 2;
+    switch (kind) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        int unit = hex4(p);
+        if (unit < 0) return false;
+        p += 4;
+        char32_t cp = static_cast<char32_t>(unit);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          const int low = end - p >= 6 && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2) : -1;
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+            p += 6;
+          } else {
+            cp = 0xFFFD;
+          }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          cp = 0xFFFD;
+        }
+        text::append_utf8(out, cp);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// Chromium's reply to an evaluation that returns a text by value, the common
+// large reply (a page's HTML): {"id":N,"result":{"result":{"type":"string",
+// "value":"..."}}}. Read directly, it costs a fraction of a general parse.
+// nullopt for any other shape. `rest` starts right after the id.
+std::optional<json> read_string_reply(std::string_view rest) {
+  constexpr std::string_view head = ",\"result\":{\"result\":{\"type\":\"string\",\"value\":\"";
+  constexpr std::string_view tail = "\"}}}";
+  if (!text::starts_with(rest, head) || !text::ends_with(rest, tail) || rest.size() < head.size() + tail.size()) {
+    return std::nullopt;
+  }
+  std::string value;
+  if (!decode_json_string(rest.substr(head.size(), rest.size() - head.size() - tail.size()), value)) {
+    return std::nullopt;
+  }
+  json inner = json::object();
+  inner["type"] = "string";
+  inner["value"] = std::move(value);
+  json result = json::object();
+  result["result"] = std::move(inner);
+  return result;
 }
 
 BrowserError timed_out(const std::string& method, double timeout) {
@@ -244,6 +321,8 @@ CdpSocket::CdpSocket(const std::string& ws_url, double timeout) : impl_(std::mak
 CdpSocket::~CdpSocket() { close(); }
 
 bool CdpSocket::is_open() const { return impl_->open; }
+
+bool CdpSocket::last_was_text() const { return impl_->ws.got_text(); }
 
 void CdpSocket::close() { impl_->shut("closed"); }
 
@@ -347,8 +426,14 @@ json RawCdpBrowser::send(const std::string& method, json params, double timeout)
     }
     if (message->empty()) continue;
     long long seen = 0;
-    const Shape shape = peek(*message, seen);
+    std::size_t after_id = 0;
+    const Shape shape = peek(*message, seen, after_id);
     if (shape == Shape::event || (shape == Shape::reply && seen != id)) continue;
+    // Text frames are valid UTF-8 (the WebSocket layer checks), so a text
+    // reply can be copied as it is.
+    if (shape == Shape::reply && ws_->last_was_text()) {
+      if (auto result = read_string_reply(message->substr(after_id))) return std::move(*result);
+    }
     json reply = parse_cdp_message(*message);
     if (reply.is_discarded()) {
       if (shape == Shape::reply) throw BrowserError("CDP " + method + " 失败：回复不是有效的 JSON");

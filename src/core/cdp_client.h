@@ -100,6 +100,9 @@ class CdpSocket {
   // passed first. Throws BrowserError("CDP 连接已关闭") when the socket is or
   // becomes closed.
   std::optional<std::string_view> receive(Clock::time_point deadline);
+  // True when the message last received came in a text frame, whose bytes
+  // the WebSocket layer has checked to be valid UTF-8.
+  bool last_was_text() const;
   // Closes the socket; harmless when already closed. Never throws.
   void close();
 

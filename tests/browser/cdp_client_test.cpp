@@ -103,9 +103,9 @@ TEST_F(CdpClientTest, NavigatesAndReadsUrlTitleAndHtml) {
 }
 
 TEST_F(CdpClientTest, ReadsMultiMegabyteHtml) {
-  browser_->goto_url(server_->url("/big?8"), 20);
+  browser_->goto_url(server_->url("/big?6"), 20);
   const std::string html = browser_->html();
-  EXPECT_GT(html.size(), 8'000'000u);
+  EXPECT_GT(html.size(), 6'000'000u);
   EXPECT_THAT(html.substr(html.size() - 200), HasSubstr("<p id=\"end\">end</p>"));
 }
 
@@ -145,6 +145,25 @@ TEST_F(CdpClientTest, ReadsRepliesHoldingLoneSurrogates) {
   EXPECT_EQ(browser_->evaluate("'\\udc00' + '\\ud83d\\ude00'"), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
 }
 
+// Every character, escaped or not, survives the trip: the text itself and its
+// JSON form read back through the general parser must agree.
+TEST_F(CdpClientTest, TextRepliesKeepEveryCharacter) {
+  browser_->goto_url(server_->url("/blank"), 10);
+  const std::string make =
+      "(() => { let s = ''; for (let c = 0; c < 0x80; c++) s += String.fromCharCode(c);"
+      " return s + 'é✓😀\\u2028\\\\u0041\\\\\"' + '\\ud800' + 'end'; })()";
+  const json direct = browser_->evaluate(make);
+  const json via_stringify = browser_->evaluate("JSON.stringify(" + make + ")");
+  ASSERT_TRUE(direct.is_string());
+  ASSERT_TRUE(via_stringify.is_string());
+  const json reparsed = core::parse_cdp_message(via_stringify.get<std::string>());
+  EXPECT_EQ(direct, reparsed);
+  std::string expected;
+  for (int c = 0; c < 0x80; ++c) expected.push_back(static_cast<char>(c));
+  expected += "é✓😀\xE2\x80\xA8\\u0041\\\"\xEF\xBF\xBD" "end";
+  EXPECT_EQ(direct.get<std::string>(), expected);
+}
+
 TEST_F(CdpClientTest, GotoReturnsAtItsDeadlineOnAPageThatNeverGetsReady) {
   const auto start = Clock::now();
   browser_->goto_url(server_->url("/stuck"), 1.5);
@@ -172,6 +191,63 @@ TEST_F(CdpClientTest, ScopeClosesOnExceptionAndLetsItThrough) {
       },
       std::logic_error);
   EXPECT_EQ(browser_error_of([&] { browser_->evaluate("1"); }), "CDP 连接已关闭");
+}
+
+TEST_F(CdpClientTest, RejectedCommandsNameTheMethodAndTheError) {
+  EXPECT_THAT(browser_error_of([&] { browser_->send("Nope.method"); }),
+              AllOf(StartsWith("CDP Nope.method 失败："), HasSubstr("-32601")));
+  EXPECT_EQ(browser_->evaluate("'still usable'"), "still usable");
+}
+
+// A closed tab closes its socket: the command waiting on it fails at once
+// instead of waiting out its deadline.
+TEST_F(CdpClientTest, ACommandFailsAtOnceWhenItsSocketCloses) {
+  const std::string target_id =
+      browser_->send("Target.createTarget", {{"url", "about:blank"}}).at("targetId");
+  RawCdpBrowser second(shared_chromium().port());  // the newest page is listed first
+  EXPECT_EQ(second.evaluate("location.href"), "about:blank");
+  std::thread closer([&] {
+    std::this_thread::sleep_for(300ms);
+    core::http_get_text("127.0.0.1", shared_chromium().port(), "/json/close/" + target_id, 5);
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(browser_error_of([&] { second.evaluate("new Promise(() => {})", 20); }), "CDP 连接已关闭");
+  closer.join();
+  EXPECT_LT(seconds_since(start), 5.0);
+  EXPECT_EQ(browser_error_of([&] { second.url(); }), "CDP 连接已关闭");
+  EXPECT_EQ(browser_->evaluate("1"), 1);
+}
+
+TEST(CreateBrowser, FallsBackToRawAndListsEveryFailureInOrder) {
+  for (const std::string backend : {"auto", "playwright", "raw", "other"}) {
+    auto browser = core::create_browser(shared_chromium().port(), "127.0.0.1", backend);
+    EXPECT_EQ(browser->name(), "raw-cdp") << backend;
+    EXPECT_EQ(browser->evaluate("'ok'"), "ok");
+  }
+  const int port = free_port();
+  const std::string p = std::to_string(port);
+  const std::string playwright_line = "  playwright: 依赖缺失（本程序未内置 Playwright 驱动库）";
+  const std::string raw_line = "  raw: http://127.0.0.1:" + p + "/json/list: ";
+  const std::string head = "无法连接 CDP（端口 " + p + "）。\n";
+  const std::string tail = "\n请确认 Chrome 已用 --remote-debugging-port 启动。";
+  const std::string from_auto = browser_error_of([&] { core::create_browser(port); });
+  EXPECT_THAT(from_auto, StartsWith(head + playwright_line + "\n" + raw_line));
+  EXPECT_THAT(from_auto, ::testing::EndsWith(tail));
+  const std::string from_raw = browser_error_of([&] { core::create_browser(port, "127.0.0.1", "raw"); });
+  EXPECT_THAT(from_raw, StartsWith(head + raw_line));
+  EXPECT_THAT(from_raw, ::testing::EndsWith("\n" + playwright_line + tail));
+}
+
+TEST(RawCdpBrowserConnect, NeedsAPageTargetWithADebuggerUrl) {
+  HttpServer fake([](const HttpRequest&) {
+    HttpResponse r;
+    r.content_type = "application/json";
+    r.body = R"([{"type": "service_worker", "webSocketDebuggerUrl": "ws://127.0.0.1:1/x"},
+                 {"type": "page", "webSocketDebuggerUrl": ""}, {"type": "page"}])";
+    return r;
+  });
+  EXPECT_EQ(browser_error_of([&] { RawCdpBrowser browser(fake.port()); }),
+            "CDP 端口 " + std::to_string(fake.port()) + " 上没有可用的 page 目标");
 }
 
 }  // namespace

@@ -1,0 +1,227 @@
+// The login checks and the console's login flows in a real headless Chromium,
+// against pages served on 127.0.0.1: a store page, a captcha page, the seller
+// login page (staying, or moving on as after a login), a connection that dies,
+// and Ctrl+C while the browser is busy.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "browser/chromium_fixture.h"
+#include "cli/self_check.h"
+#include "core/cdp_client.h"
+#include "core/chrome_launcher.h"
+#include "core/hooks.h"
+#include "core/login_check.h"
+#include "core/text.h"
+#include "support/http_server.h"
+
+namespace sg::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<std::string> lines_of(const std::string& s) { return core::text::split(s, "\n"); }
+
+// Real pages are long; short ones would hit the length rule first.
+HttpResponse page(const std::string& body) {
+  HttpResponse r;
+  r.body = "<html><head><title>t</title></head><body>" + body + "<p>" + std::string(2500, 'x') +
+           "</p></body></html>";
+  return r;
+}
+
+HttpResponse serve(const HttpRequest& req) {
+  if (req.path == "/store/1") return page("<div class=\"card-out-wrapper\"><a href=\"/item/1.html\">a</a></div>");
+  if (req.path == "/store/home") return page("<p>welcome back</p>");
+  if (req.path == "/captcha/check") return page("<p>please wait</p>");
+  if (req.path == "/user/seller/login") {
+    // "?leave" plays the person who logs in: the page moves on by itself.
+    if (req.query == "leave") {
+      return page("<script>setTimeout(() => { location.href = '/store/home'; }, 300);</script>");
+    }
+    return page("<form>account</form>");
+  }
+  if (req.path == "/drop") {
+    HttpResponse r;
+    r.drop_connection = true;
+    return r;
+  }
+  if (req.path == "/slow") {
+    HttpResponse r = page("slow");
+    r.delay_seconds = 10;
+    return r;
+  }
+  return page("blank");
+}
+
+class LoginFlow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new HttpServer(serve); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    core::clear_interrupt();
+    browser_ = core::create_browser(shared_chromium().port());
+  }
+  void TearDown() override { core::clear_interrupt(); }
+
+  static std::string url(const std::string& path) { return server_->url(path); }
+
+  // A second connection to the same page, already closed: every operation
+  // fails as when the browser connection is lost.
+  std::unique_ptr<core::CdpBrowser> lost_connection() {
+    auto lost = core::create_browser(shared_chromium().port());
+    lost->close();
+    return lost;
+  }
+
+  static HttpServer* server_;
+  std::unique_ptr<core::CdpBrowser> browser_;
+};
+
+HttpServer* LoginFlow::server_ = nullptr;
+
+// Presses Ctrl+C (sets the flag as the console's handler does) after `delay`.
+class CtrlCLater {
+ public:
+  explicit CtrlCLater(std::chrono::milliseconds delay)
+      : thread_([delay] {
+          std::this_thread::sleep_for(delay);
+          core::request_interrupt();
+        }) {}
+  ~CtrlCLater() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(LoginFlow, ProbeJudgesWhereTheStorePageLands) {
+  struct Case {
+    const char* path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"/store/1", true},
+      {"/captcha/check", true},  // a block that is no login is left to the crawler
+      {"/user/seller/login", false},
+      {"/drop", true},  // the page never came: the probe does not stop the harvest
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(core::probe_logged_in(*browser_, url(c.path), 0.05), c.expected) << c.path;
+  }
+  EXPECT_TRUE(core::probe_logged_in(*lost_connection(), url("/user/seller/login"), 0.05));
+}
+
+TEST_F(LoginFlow, EnsureLoggedInLetsOtherBlocksThrough) {
+  CaptureStdout();
+  EXPECT_TRUE(cli::ensure_logged_in(*browser_, url("/captcha/check"), 5, url("/user/seller/login"), 0.2));
+  EXPECT_EQ(GetCapturedStdout(),
+            "[登录检查] 先用店铺页探一下是否已登录 ...\n"
+            "  [!] 页面被拦但原因不是登录（captcha 页面），交给后续反爬流程处理。\n");
+
+  CaptureStdout();
+  EXPECT_TRUE(cli::ensure_logged_in(*lost_connection(), url("/store/1"), 5, url("/user/seller/login"), 0.2));
+  EXPECT_EQ(GetCapturedStdout(),
+            "[登录检查] 先用店铺页探一下是否已登录 ...\n"
+            "  [!] 探针失败：CDP 连接已关闭\n"
+            "  [!] 页面被拦但原因不是登录（未知），交给后续反爬流程处理。\n");
+}
+
+TEST_F(LoginFlow, EnsureLoggedInWaitsForTheLoginPageToMoveOn) {
+  const std::string login = url("/user/seller/login");
+  CaptureStdout();
+  EXPECT_FALSE(cli::ensure_logged_in(*browser_, login, 1.0, login, 0.2));
+  const std::vector<std::string> header = {
+      "[登录检查] 先用店铺页探一下是否已登录 ...",
+      "",
+      std::string(68, '='),
+      "  店铺页需要登录才能看。请用【商家后台账号】登录：",
+      "  " + login,
+      "",
+      "  扫码 / 账号密码 / 滑验证码都照做。",
+      "  登录成功后页面会自动跳转，我检测到就直接接着采，不用关这个窗口。",
+      "  最多等 0 分钟。",
+      std::string(68, '='),
+  };
+  std::vector<std::string> expected = header;
+  expected.push_back("  [X] 等了 0 分钟仍未检测到登录成功。");
+  expected.push_back("");
+  EXPECT_EQ(lines_of(GetCapturedStdout()), expected);
+  EXPECT_THAT(browser_->url(), HasSubstr("/user/seller/login")) << "the browser is never closed";
+
+  // The person logs in within the wait: the page leaves the login page.
+  CaptureStdout();
+  EXPECT_TRUE(cli::ensure_logged_in(*browser_, login, 20, url("/user/seller/login?leave"), 0.2));
+  const std::vector<std::string> lines = lines_of(GetCapturedStdout());
+  EXPECT_THAT(lines, Contains("  [OK] 已登录（当前：" + url("/store/home") + "），接着采集。"));
+}
+
+TEST_F(LoginFlow, RunLoginReusesTheRunningBrowser) {
+  core::HarvestConfig config;
+  config.port = shared_chromium().port();
+
+  CaptureStdout();
+  EXPECT_EQ(cli::run_login(config, 20, url("/user/seller/login?leave"), 0.2), 0);
+  std::vector<std::string> lines = lines_of(GetCapturedStdout());
+  EXPECT_THAT(lines, Contains("  登录页：" + url("/user/seller/login?leave")));
+  EXPECT_THAT(lines, Contains("  最多等 0 分钟。"));
+  EXPECT_THAT(lines, Contains("  [OK] 已离开登录页（当前：" + url("/store/home") + "），登录态已保存。"));
+  EXPECT_THAT(lines, Contains("  [OK] 登录态已保存在独立 profile，后续采集无需重复登录。"));
+
+  // Already elsewhere before the login: the page is opened anew, and staying
+  // on it is no success.
+  CaptureStdout();
+  EXPECT_EQ(cli::run_login(config, 1.0, url("/user/seller/login"), 0.2), 1);
+  lines = lines_of(GetCapturedStdout());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "  [X] 等待 0 分钟仍未检测到登录成功。");
+  EXPECT_EQ(lines[lines.size() - 2], "     请确认已登录，然后重跑本命令；或直接开始采集试试。");
+
+  // Ctrl+C during the wait cancels it.
+  CaptureStdout();
+  {
+    CtrlCLater press(std::chrono::milliseconds(300));
+    EXPECT_EQ(cli::run_login(config, 30, url("/user/seller/login"), 5), 1);
+  }
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("\n\n已取消。\n"));
+}
+
+TEST_F(LoginFlow, BrowserWaitsNoticeCtrlC) {
+  struct Wait {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Wait> waits = {
+      {"evaluate", [&] { browser_->evaluate("new Promise(r => setTimeout(() => r(1), 10000))", 20); }},
+      {"goto", [&] { browser_->goto_url(url("/slow"), 20); }},
+      {"wait_for_cdp", [] { core::wait_for_cdp(free_port(), 20, 0.5); }},
+  };
+  for (const Wait& wait : waits) {
+    const auto start = Clock::now();
+    {
+      CtrlCLater press(std::chrono::milliseconds(300));
+      EXPECT_THROW(wait.run(), core::UserInterrupt) << wait.name;
+    }
+    EXPECT_LT(seconds_since(start), 5.0) << wait.name << " must notice Ctrl+C long before its 20 s";
+  }
+  // The connection stays usable: the late replies are skipped.
+  EXPECT_EQ(browser_->evaluate("6 * 7"), 42);
+}
+
+}  // namespace
+}  // namespace sg::test
