@@ -130,6 +130,25 @@ std::string first_product_link(std::string_view html) {
   return m ? canonical_link(m->group()) : "";
 }
 
+std::string sorted_store_url(const std::string& store_url, std::string_view sort_type) {
+  const std::string sort(text::strip(sort_type));
+  if (sort.empty() || sort == SORT_TYPE_NONE) return store_url;
+  auto parts = url::split(store_url);
+  if (!parts) return store_url;
+
+  url::QueryPairs pairs;
+  for (auto& [key, value] : url::parse_query(parts->query, true)) {
+    auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == key; });
+    if (it != pairs.end()) it->second = std::move(value);
+    else pairs.emplace_back(std::move(key), std::move(value));
+  }
+  auto it = std::find_if(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "shop_sortType"; });
+  if (it != pairs.end()) it->second = sort;
+  else pairs.emplace_back("shop_sortType", sort);
+  parts->query = url::encode_query(pairs);
+  return url::unsplit(*parts);
+}
+
 nlohmann::json click_next_page(CdpBrowser& browser) {
   auto failed = [](std::string reason) {
     return nlohmann::json{{"ok", false}, {"method", ""}, {"reason", std::move(reason)}, {"url", ""}};
@@ -162,14 +181,7 @@ auto StoreCrawler::timed(double& bucket, Fn&& fn) {
   return fn();
 }
 
-bool StoreCrawler::stop_requested() const {
-  if (!config_.stop_flag) return false;
-  try {
-    return config_.stop_flag();
-  } catch (...) {
-    return false;  // a flag that cannot be read never stops a harvest
-  }
-}
+bool StoreCrawler::stop_requested() const { return core::stop_requested(config_.stop_flag); }
 
 StoreProgress StoreCrawler::crawl(const std::string& store_url,
                                   const std::optional<StoreState>& resume_state) {
@@ -419,23 +431,7 @@ StoreProgress StoreCrawler::finish(StoreProgress progress, std::string status, s
 // ---- Page operations --------------------------------------------------------------------
 
 std::string StoreCrawler::sorted_store_url(const std::string& store_url) const {
-  const std::string sort(text::strip(config_.sort_type));
-  if (sort.empty() || sort == SORT_TYPE_NONE) return store_url;
-  auto parts = url::split(store_url);
-  if (!parts) return store_url;
-
-  // A key given twice keeps its first place and its last value.
-  url::QueryPairs pairs;
-  for (auto& [key, value] : url::parse_query(parts->query, true)) {
-    auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == key; });
-    if (it != pairs.end()) it->second = std::move(value);
-    else pairs.emplace_back(std::move(key), std::move(value));
-  }
-  auto it = std::find_if(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "shop_sortType"; });
-  if (it != pairs.end()) it->second = sort;
-  else pairs.emplace_back("shop_sortType", sort);
-  parts->query = url::encode_query(pairs);
-  return url::unsplit(*parts);
+  return core::sorted_store_url(store_url, config_.sort_type);
 }
 
 std::optional<OpenedPage> StoreCrawler::open_page(const std::string& store_url, int page_no) {

@@ -101,6 +101,14 @@ std::string describe_dropped(const DropCounts& dropped);
 // in place without changing its URL is recognised by it.
 std::string first_product_link(std::string_view html);
 
+// `store_url` with its shop_sortType query parameter set to `sort_type`
+// (trimmed): in place when present, else appended last; a key given twice
+// keeps its first place and its last value; the query is re-encoded in form
+// style. Unchanged for an empty sort type, "none", or a URL that cannot be
+// split. Only the URL opened in the browser carries the sort: the store's key
+// in the database stays without it, so that saved progress keeps matching.
+std::string sorted_store_url(const std::string& store_url, std::string_view sort_type);
+
 // Evaluates the next-page script and returns its outcome {ok, method, reason,
 // url, ...}. A failed evaluation gives ok false with reason "执行失败：{error}",
 // a value that is not an object ok false with reason "返回值异常".
@@ -171,9 +179,8 @@ class StoreCrawler {
 
   // ---- Page operations ----
 
-  // The URL that opens the store's first page: `store_url` with its
-  // shop_sortType set to the sort_type setting (in place when present, else
-  // appended), unchanged for "none" or an empty sort type.
+  // The URL that opens the store's first page: the free sorted_store_url
+  // with the sort_type setting.
   std::string sorted_store_url(const std::string& store_url) const;
 
   // Reaches page `page_no` (by URL, or in click mode by one click on the next
