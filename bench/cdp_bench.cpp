@@ -4,7 +4,7 @@
 // WebSocket and its reply read as raw bytes, without any parsing. The floor is
 // what the browser itself costs; the goal is at most 1.3 times the floor.
 //
-// Medians of several repetitions; the ratios are printed at the end. Set
+// Medians of several repetitions, interleaved; the ratios are printed at the end. Set
 // SG_CHROME to use another browser executable than scripts/chromium-nosandbox.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/cdp_client.h"
 #include "core/chrome_launcher.h"
@@ -165,6 +166,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Interleave the repetitions of all benchmarks, so that an operation and its
+  // floor see the same load on a shared machine.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

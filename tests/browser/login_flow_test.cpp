@@ -3,6 +3,7 @@
 // login page (staying, or moving on as after a login), a connection that dies,
 // and Ctrl+C while the browser is busy.
 #include <chrono>
+#include <iostream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -218,9 +219,12 @@ TEST_F(LoginFlow, BrowserWaitsNoticeCtrlC) {
       EXPECT_THROW(wait.run(), core::UserInterrupt) << wait.name;
     }
     EXPECT_LT(seconds_since(start), 5.0) << wait.name << " must notice Ctrl+C long before its 20 s";
+    std::cerr << wait.name << " " << seconds_since(start) << "\n";
   }
+  const auto t = Clock::now();
   // The connection stays usable: the late replies are skipped.
   EXPECT_EQ(browser_->evaluate("6 * 7"), 42);
+  std::cerr << "eval " << seconds_since(t) << "\n";
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// The in-page scripts evaluated in fixture pages in a real headless Chromium:
+// what COUNT_CARDS_JS counts, and which control NEXT_PAGE_JS finds and clicks.
+#include "core/js_snippets.h"
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "browser/chromium_fixture.h"
+#include "core/cdp_client.h"
+#include "support/http_server.h"
+
+namespace sg::test {
+namespace {
+
+using json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class InPageScripts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new HttpServer(static_files(std::string(SG_FIXTURES_DIR) + "/browser"));
+    browser_ = new core::RawCdpBrowser(shared_chromium().port());
+  }
+  static void TearDownTestSuite() {
+    delete browser_;
+    delete server_;
+  }
+
+  // Opens a fixture page and runs `script` in it.
+  static json run_on(const std::string& page, std::string_view script) {
+    browser_->goto_url(server_->url("/" + page + ".html"), 10);
+    return browser_->evaluate(std::string(script));
+  }
+  static json clicks() { return browser_->evaluate("window.__clicks"); }
+
+  static HttpServer* server_;
+  static core::RawCdpBrowser* browser_;
+};
+
+HttpServer* InPageScripts::server_ = nullptr;
+core::RawCdpBrowser* InPageScripts::browser_ = nullptr;
+
+TEST_F(InPageScripts, CountCardsAddsUpTheSelectorsOrFallsBackToItemLinks) {
+  EXPECT_EQ(run_on("cards", core::COUNT_CARDS_JS), 6);  // each card matches two selectors
+  EXPECT_EQ(run_on("item_links", core::COUNT_CARDS_JS), 40);
+  EXPECT_EQ(run_on("nopager", core::COUNT_CARDS_JS), 2);  // its two item links
+}
+
+struct NextPageCase {
+  const char* page;
+  bool ok;
+  const char* clicked;  // id of the clicked element; "" when nothing is clicked
+  const char* reason;   // the whole reason
+  json cur_page;
+  json total_page;
+};
+
+TEST_F(InPageScripts, NextPageFindsTheRealNextControlOrTellsWhyNot) {
+  const NextPageCase cases[] = {
+      {"storepager_last", false, "", "已是最后一页（下一页按钮禁用）| storepager last page 29/29", 29, 29},
+      {"storepager_numlink", true, "p3", "已点击「下一页」| hit=storepager-numlink 3", 2, 10},
+      {"storepager_icon", true, "next-icon", "已点击「下一页」| hit=storepager-nexticon", 5, 9},
+      {"library_next", true, "next", "已点击「下一页」| hit=next-next", nullptr, nullptr},
+      {"library_disabled", false, "", "已是最后一页（下一页按钮禁用）| ", nullptr, nullptr},
+      {"hidden_duplicate", true, "next-visible", "已点击「下一页」| hit=known li[class*='next' i] a", nullptr, nullptr},
+      {"generic_text", true, "forward", "已点击「下一页」| hit=generic-text", nullptr, nullptr},
+      {"gotopage", true, "g3", "已点击「下一页」| hit=gotopage-numlink", nullptr, nullptr},
+      {"loadmore", true, "more", "已点击「下一页」| hit=loadmore", nullptr, nullptr},
+      {"nopager", false, "", "未找到下一页 | ", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const json result = run_on(c.page, core::NEXT_PAGE_JS);
+    ASSERT_TRUE(result.is_object()) << result.dump();
+    EXPECT_EQ(result["ok"], c.ok);
+    EXPECT_EQ(result["method"], c.ok ? "click" : "");
+    EXPECT_EQ(result["reason"], c.reason);
+    EXPECT_EQ(result["url"], server_->url("/" + std::string(c.page) + ".html"));
+    EXPECT_EQ(result["curPage"], c.cur_page);
+    EXPECT_EQ(result["totalPage"], c.total_page);
+    EXPECT_EQ(clicks(), *c.clicked ? json::array({c.clicked}) : json::array());
+  }
+}
+
+TEST_F(InPageScripts, NextPageReportsAClickThatThrowsAndNeverThrowsItself) {
+  browser_->goto_url(server_->url("/library_next.html"), 10);
+  browser_->evaluate("document.getElementById('next').click = () => { throw new Error('refused'); }");
+  const json result = browser_->evaluate(std::string(core::NEXT_PAGE_JS));
+  EXPECT_EQ(result["ok"], false);
+  EXPECT_EQ(result["reason"], "未找到下一页 | hit=next-next ; click-error=refused");
+  // A page that has broken querySelectorAll still gets an answer.
+  browser_->evaluate("Element.prototype.querySelectorAll = Document.prototype.querySelectorAll = "
+                     "() => { throw new Error('broken'); }");
+  const json broken = browser_->evaluate(std::string(core::NEXT_PAGE_JS));
+  EXPECT_EQ(broken["ok"], false);
+  EXPECT_THAT(broken["reason"].get<std::string>(), StartsWith("未找到下一页 | "));
+  EXPECT_EQ(browser_->evaluate(std::string(core::COUNT_CARDS_JS)), 0);
+}
+
+}  // namespace
+}  // namespace sg::test
