@@ -1,0 +1,349 @@
+// The store crawler in a real headless Chromium against the sample store and
+// a real SQLite file: how it pages (by URL, by clicking, the switch between
+// them), where it stops and with which status and note, how it resumes, and
+// how it treats blocks and stop requests.
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "browser/chromium_fixture.h"
+#include "core/anti_bot.h"
+#include "core/cdp_client.h"
+#include "core/crawler.h"
+#include "core/filters.h"
+#include "core/hooks.h"
+#include "core/storage.h"
+#include "core/store_queue.h"
+#include "crawler/expectations.h"
+#include "sample_store/sample_store.h"
+#include "support/http_server.h"
+
+namespace sg::core {
+namespace {
+
+using test::ExpectedHarvest;
+using test::page_range;
+using test::PageVisit;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+// A person at the block dialog, played by the test.
+class ScriptedHandler : public BlockHandler {
+ public:
+  explicit ScriptedHandler(std::function<std::string()> answer) : answer_(std::move(answer)) {}
+  std::string on_block(const std::string& reason, const std::string&) override {
+    reasons.push_back(reason);
+    return answer_();
+  }
+  void resolve(const std::string&, const std::string&) override {}
+  std::vector<std::string> reasons;
+
+ private:
+  std::function<std::string()> answer_;
+};
+
+class Crawler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    browser_ = create_browser(test::shared_chromium().port(), "127.0.0.1", "raw");
+    repo_ = std::make_unique<StoreRepo>(dir_.path() / "harvest.db", "run-1");
+    repo_->start_run("run-1", (dir_.path() / "result.csv").string());
+    config_.delay = {0, 0};
+    config_.max_pages = 30;
+  }
+  void TearDown() override {
+    clear_block_handler();
+    active_rules::reset_to_defaults();
+    if (browser_) browser_->close();
+  }
+
+  std::unique_ptr<StoreCrawler> crawler() {
+    auto c = std::make_unique<StoreCrawler>(*browser_, *repo_, config_);
+    // Every page of the sample store renders its cards at once; only pages
+    // without any wait this long.
+    c->wait_items_timeout = 1.0;
+    c->click_nav_timeout = 3.0;
+    return c;
+  }
+  std::string url_of(std::string_view key) { return normalize_store_url(store_.store_url(key)); }
+  StoreProgress crawl(StoreCrawler& c, std::string_view key,
+                      const std::optional<StoreState>& resume = std::nullopt) {
+    repo_->upsert_store(url_of(key));
+    return c.crawl(url_of(key), resume);
+  }
+  StoreState state_of(std::string_view key) { return repo_->get_store(url_of(key)).value(); }
+  std::vector<Product> saved(std::string_view key) { return repo_->iter_products(url_of(key)); }
+  // The visits of one store in the request log, with how each was made.
+  std::vector<PageVisit> visits(std::string_view key) {
+    std::vector<PageVisit> out;
+    const int id = store_.catalog().at(key).id;
+    for (const auto& line : store_.request_log()) {
+      auto v = test::parse_page_visit(store_.catalog(), line);
+      if (v && v->store_id == id) out.push_back(*v);
+    }
+    return out;
+  }
+
+  test::TempDir dir_;
+  test::SampleStore store_;
+  std::unique_ptr<CdpBrowser> browser_;
+  std::unique_ptr<StoreRepo> repo_;
+  HarvestConfig config_;
+};
+
+TEST_F(Crawler, PagesByUrlThenSwitchesToClickingForGoodOnATotalPageCount) {
+  auto c = crawler();
+
+  crawl(*c, "url");
+  EXPECT_EQ(state_of("url").status, STATUS_DONE);
+  EXPECT_EQ(state_of("url").note, "已到末页");
+  EXPECT_EQ(c->effective_nav(), NAV_URL);
+  for (const PageVisit& v : visits("url")) EXPECT_EQ(v.kind, PageVisit::Kind::kListing);
+  EXPECT_THAT(store_.pages_opened("url"), ElementsAre(1, 2, 3, 4, 5));
+  // Only the opened URL carries the sort order; the store's key does not.
+  EXPECT_THAT(store_.request_log(), testing::Contains(HasSubstr("/store/1002/pages/all-items.html?shop_sortType=orders_desc&page=3")));
+  EXPECT_EQ(saved("url"), ExpectedHarvest(store_.catalog()).add_pages("url", page_range(1, 5)).products());
+
+  // Page 1 of the all-items listing tells its 6 pages: clicking from page 2 on.
+  crawl(*c, "click");
+  EXPECT_EQ(c->effective_nav(), NAV_CLICK);
+  const auto click_visits = visits("click");
+  ASSERT_EQ(click_visits.size(), 6u);
+  EXPECT_EQ(click_visits[0].kind, PageVisit::Kind::kListing);
+  for (std::size_t i = 1; i < click_visits.size(); ++i) EXPECT_EQ(click_visits[i].kind, PageVisit::Kind::kInPlace);
+  EXPECT_THAT(store_.pages_opened("click"), ElementsAre(1, 2, 3, 4, 5, 6));
+  const StoreState click = state_of("click");
+  EXPECT_EQ(click.status, STATUS_DONE);
+  EXPECT_EQ(click.note, "已到末页");
+  EXPECT_EQ(click.last_page, 6);
+  EXPECT_EQ(click.pages_done, 6);
+  EXPECT_EQ(saved("click"), ExpectedHarvest(store_.catalog()).add_pages("click", page_range(1, 6)).products());
+
+  // Every later store of the run is paged by clicking too (its pager's next
+  // control loads the next address).
+  crawl(*c, "zerosold");
+  EXPECT_EQ(c->effective_nav(), NAV_CLICK);
+  EXPECT_EQ(state_of("zerosold").note, "销量降序已无有效商品（连续 2 页 0 销量）");
+  EXPECT_THAT(store_.pages_opened("zerosold"), ElementsAreArray(page_range(1, 6)));
+}
+
+TEST_F(Crawler, RetriesInClickModeWhenPage2RepeatsPage1ByUrl) {
+  auto c = crawler();
+  const StoreProgress progress = crawl(*c, "switch");
+  // ?page=2 served page 1 again; the second attempt starts over from page 1.
+  EXPECT_THAT(store_.pages_opened("switch"), ElementsAre(1, 1, 1, 2, 3, 4));
+  EXPECT_EQ(c->effective_nav(), NAV_CLICK);
+  const StoreState state = state_of("switch");
+  EXPECT_EQ(state.status, STATUS_DONE);
+  EXPECT_EQ(state.note, "点击翻页已到末页");
+  EXPECT_EQ(state.pages_done, 4);  // fresh counters for the second attempt
+  EXPECT_EQ(progress.pages_done, 4);
+  EXPECT_EQ(saved("switch"), ExpectedHarvest(store_.catalog()).add_pages("switch", page_range(1, 4)).products());
+}
+
+TEST_F(Crawler, ResumesByClickingToThePageBeforeAndCountsMaxPagesFromThere) {
+  config_.max_pages = 3;
+  auto c = crawler();
+  StoreState resume;
+  resume.url = url_of("long");
+  resume.pages_done = 6;
+  resume.parsed_total = 300;
+  resume.kept_total = 150;
+  resume.last_page = 6;
+  const StoreProgress progress = crawl(*c, "long", resume);
+
+  // Page 1 by URL, five clicks to page 6, then pages 7 to 9.
+  EXPECT_THAT(store_.pages_opened("long"), ElementsAreArray(page_range(1, 9)));
+  const StoreState state = state_of("long");
+  EXPECT_EQ(state.status, STATUS_DONE);
+  EXPECT_EQ(state.note, "达到上限 3 页");
+  EXPECT_EQ(state.last_page, 9);
+  EXPECT_EQ(state.pages_done, 9);
+  EXPECT_EQ(progress.parsed_total - 300, static_cast<int>([&] {
+              int n = 0;
+              for (int p = 7; p <= 9; ++p) n += store_.catalog().expected_page(store_.catalog().at("long"), p, "orders_desc").size();
+              return n;
+            }()));
+  EXPECT_EQ(saved("long"), ExpectedHarvest(store_.catalog()).add_pages("long", page_range(7, 9)).products());
+}
+
+TEST_F(Crawler, AResumeThatCannotClickToItsPageIsAbandoned) {
+  auto c = crawler();
+  StoreState resume;
+  resume.url = url_of("small");
+  resume.last_page = 4;  // the store has 3 pages
+  crawl(*c, "small", resume);
+  EXPECT_THAT(store_.pages_opened("small"), ElementsAre(1, 2, 3));
+  EXPECT_EQ(state_of("small").status, STATUS_ABANDONED);
+  EXPECT_EQ(state_of("small").note, "断点续采定位失败");
+  EXPECT_TRUE(saved("small").empty());
+}
+
+TEST_F(Crawler, AResumedPageRepeatingSavedProductsEndsTheStore) {
+  // Every product passes, so that every link of the page is a saved one.
+  active_rules::set_enable_min_price(false);
+  active_rules::set_exclude_free_shipping(false);
+  active_rules::set_exclude_zero_sold(false);
+  active_rules::set_category_blacklist({});
+  config_.nav_mode = "url";
+  config_.max_pages = 1;
+  auto first = crawler();
+  crawl(*first, "switch");
+  ASSERT_EQ(state_of("switch").note, "达到上限 1 页");
+
+  config_.max_pages = 30;
+  auto second = crawler();
+  crawl(*second, "switch", state_of("switch"));
+  // The listing ignores ?page=2 and shows page 1 again.
+  EXPECT_THAT(store_.pages_opened("switch"), ElementsAre(1, 1, 1));
+  const StoreState state = state_of("switch");
+  EXPECT_EQ(state.status, STATUS_DONE);
+  EXPECT_EQ(state.note, "内容重复，判定末页");
+  EXPECT_EQ(state.last_page, 2);
+}
+
+TEST_F(Crawler, ZeroSoldPagesEndTheStoreOnlyWhenSortedByOrders) {
+  auto by_orders = crawler();
+  crawl(*by_orders, "zerosold");
+  EXPECT_EQ(state_of("zerosold").status, STATUS_DONE);
+  EXPECT_EQ(state_of("zerosold").note, "销量降序已无有效商品（连续 2 页 0 销量）");
+  EXPECT_EQ(state_of("zerosold").last_page, 6);
+
+  repo_->reset_store(url_of("zerosold"));
+  config_.sort_type = "price_asc";
+  auto by_price = crawler();
+  crawl(*by_price, "zerosold");
+  EXPECT_EQ(state_of("zerosold").status, STATUS_DONE);
+  EXPECT_EQ(state_of("zerosold").note, "已到末页");
+  EXPECT_EQ(state_of("zerosold").last_page, 8);
+  EXPECT_THAT(store_.request_log(), testing::Contains(HasSubstr("shop_sortType=price_asc")));
+}
+
+TEST_F(Crawler, EmptyPagesAbandonTheStoreWithOrWithoutThePrefilter) {
+  auto with_prefilter = crawler();
+  crawl(*with_prefilter, "empty");
+  EXPECT_EQ(state_of("empty").status, STATUS_ABANDONED);
+  EXPECT_EQ(state_of("empty").note, "连续 2 页解析出 0 条商品（页面结构异常或被拦截）");
+  EXPECT_EQ(state_of("empty").last_page, 4);
+
+  repo_->reset_store(url_of("empty"));
+  config_.enable_prefilter = false;
+  auto without = crawler();
+  crawl(*without, "empty");
+  EXPECT_EQ(state_of("empty").status, STATUS_ABANDONED);
+  EXPECT_EQ(state_of("empty").note, "连续空页，疑似结构异常或无商品");
+  EXPECT_EQ(state_of("empty").last_page, 4);
+}
+
+TEST_F(Crawler, ThePrefilterGivesUpOnALowYieldStore) {
+  auto c = crawler();
+  crawl(*c, "prefilter");
+  const StoreState state = state_of("prefilter");
+  EXPECT_EQ(state.status, STATUS_ABANDONED);
+  EXPECT_THAT(state.note, testing::StartsWith("连续 8 页入库率低于 0%"));
+  EXPECT_LT(state.last_page, 14);
+}
+
+TEST_F(Crawler, AStopRequestEndsTheStoreBeforeTheNextPage) {
+  auto flag = std::make_shared<StopFlag>();
+  config_.stop_flag = [flag] { return flag->is_set(); };
+  int pages = 0;
+  ScopedPageDelay count_pages([&](std::pair<double, double>) {
+    if (++pages == 2) flag->set();
+    return 0.0;
+  });
+  auto c = crawler();
+  crawl(*c, "click");
+  EXPECT_EQ(state_of("click").status, STATUS_ABANDONED);
+  EXPECT_EQ(state_of("click").note, "用户手动停止");
+  EXPECT_EQ(state_of("click").last_page, 2);
+  EXPECT_THAT(store_.pages_opened("click"), ElementsAre(1, 2));
+}
+
+TEST_F(Crawler, BlockedPagesAreRecheckedABoundedNumberOfTimes) {
+  struct Case {
+    std::string policy;
+    int retries;
+    std::size_t handler_calls;  // hits before the one that aborts
+  };
+  for (const Case& c : {Case{"abort", 5, 2}, Case{"wait", 5, 5}}) {
+    store_.clear_rules();
+    store_.add_rule("captcha?store=tiny&page=1");
+    auto handler = std::make_shared<ScriptedHandler>([] { return std::string(BLOCK_ACTION_RETRY); });
+    set_block_handler(handler);
+    config_.on_block = c.policy;
+    config_.block_retry = c.retries;
+    auto crawler_ = crawler();
+    try {
+      crawl(*crawler_, "tiny");
+      ADD_FAILURE() << "no BlockAbort under " << c.policy;
+    } catch (const BlockAbort& e) {
+      EXPECT_THAT(e.what(), HasSubstr("反爬拦截未解决："));
+    }
+    EXPECT_EQ(handler->reasons.size(), c.handler_calls) << c.policy;
+    ASSERT_FALSE(handler->reasons.empty());
+    EXPECT_THAT(handler->reasons.front(), HasSubstr("来源="));
+    // Nothing was recorded: the store keeps its status and counters.
+    EXPECT_EQ(state_of("tiny").status, STATUS_PENDING);
+    EXPECT_EQ(state_of("tiny").pages_done, 0);
+    EXPECT_TRUE(saved("tiny").empty());
+  }
+
+  // A person giving up ends the store with the user interrupt.
+  store_.clear_rules();
+  store_.add_rule("captcha?store=tiny&page=1");
+  set_block_handler(std::make_shared<ScriptedHandler>([] { return std::string(BLOCK_ACTION_QUIT); }));
+  auto quitting = crawler();
+  EXPECT_THROW(crawl(*quitting, "tiny"), UserInterrupt);
+}
+
+TEST_F(Crawler, AStoreThatMetABlockIsNeverRecordedAsDone) {
+  store_.add_rule("captcha?store=url&page=3");
+  auto handler = std::make_shared<ScriptedHandler>([this] {
+    store_.clear_rules();  // the person solves the check
+    return std::string(BLOCK_ACTION_RETRY);
+  });
+  set_block_handler(handler);
+  config_.on_block = "wait";
+  auto c = crawler();
+  crawl(*c, "url");
+  EXPECT_FALSE(handler->reasons.empty());
+  const StoreState state = state_of("url");
+  EXPECT_EQ(state.status, STATUS_ABANDONED);
+  EXPECT_EQ(state.note, "已到末页；本轮曾遇反爬拦截，未确认采完，需重试");
+  EXPECT_EQ(state.last_page, 5);
+  // The page behind the check was read once it was solved.
+  EXPECT_EQ(saved("url"), ExpectedHarvest(store_.catalog()).add_pages("url", page_range(1, 5)).products());
+}
+
+TEST_F(Crawler, AStoreWithoutProductsOrANextControlIsAbandoned) {
+  // Long enough not to count as a broken page, but no cards and no pager.
+  const std::string filler(3000, 'x');
+  test::HttpServer server([&](const test::HttpRequest&) {
+    test::HttpResponse r;
+    r.body = "<html><head><title>店铺装修中</title></head><body><p>" + filler + "</p></body></html>";
+    return r;
+  });
+  config_.nav_mode = "click";
+  auto c = crawler();
+  const std::string url = server.url("/store/77/pages/all-items.html");
+  repo_->upsert_store(url);
+  c->crawl(url);
+  const StoreState state = repo_->get_store(url).value();
+  EXPECT_EQ(state.status, STATUS_ABANDONED);
+  EXPECT_EQ(state.note, "第 1 页即无商品且无法翻页（结构异常或被拦截）");
+  EXPECT_EQ(state.last_page, 1);
+
+  // Neither URL nor product link changes: never counted as a page change.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c->wait_for_page_change(browser_->url(), "", 1.0));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+  EXPECT_EQ(c->wait_for_cards(1, 0.6), 0);
+}
+
+}  // namespace
+}  // namespace sg::core
