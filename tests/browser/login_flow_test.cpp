@@ -3,7 +3,6 @@
 // login page (staying, or moving on as after a login), a connection that dies,
 // and Ctrl+C while the browser is busy.
 #include <chrono>
-#include <iostream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -203,28 +202,22 @@ TEST_F(LoginFlow, RunLoginReusesTheRunningBrowser) {
 }
 
 TEST_F(LoginFlow, BrowserWaitsNoticeCtrlC) {
-  struct Wait {
-    const char* name;
-    std::function<void()> run;
-  };
-  const std::vector<Wait> waits = {
-      {"evaluate", [&] { browser_->evaluate("new Promise(r => setTimeout(() => r(1), 10000))", 20); }},
-      {"goto", [&] { browser_->goto_url(url("/slow"), 20); }},
-      {"wait_for_cdp", [] { core::wait_for_cdp(free_port(), 20, 0.5); }},
-  };
-  for (const Wait& wait : waits) {
+  // Each is interrupted long before its own 20 s.
+  auto interrupted_quickly = [](const char* name, const std::function<void()>& wait) {
     const auto start = Clock::now();
     {
       CtrlCLater press(std::chrono::milliseconds(300));
-      EXPECT_THROW(wait.run(), core::UserInterrupt) << wait.name;
+      EXPECT_THROW(wait(), core::UserInterrupt) << name;
     }
-    EXPECT_LT(seconds_since(start), 5.0) << wait.name << " must notice Ctrl+C long before its 20 s";
-    std::cerr << wait.name << " " << seconds_since(start) << "\n";
-  }
-  const auto t = Clock::now();
-  // The connection stays usable: the late replies are skipped.
+    EXPECT_LT(seconds_since(start), 5.0) << name;
+  };
+  interrupted_quickly("wait_for_cdp", [] { core::wait_for_cdp(free_port(), 20, 0.5); });
+  interrupted_quickly("evaluate", [&] {
+    browser_->evaluate("new Promise(r => setTimeout(() => r(1), 10000))", 20);
+  });
+  // The connection stays usable: the late reply will be skipped.
   EXPECT_EQ(browser_->evaluate("6 * 7"), 42);
-  std::cerr << "eval " << seconds_since(t) << "\n";
+  interrupted_quickly("goto", [&] { browser_->goto_url(url("/slow"), 20); });
 }
 
 }  // namespace
