@@ -1,0 +1,213 @@
+// The console's self-check as a user runs it: the real program in a fresh
+// application folder with a real headless Chromium, with a browser that is
+// missing, and Ctrl+C (a real SIGINT) while it waits for the browser.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "unit/base/temp_dir.h"
+
+extern char** environ;
+
+namespace sg::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& s) { return core::text::split(s, "\n"); }
+
+int unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Whether process `pid` is gone (or only a zombie waiting for its reaper).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The processes whose command line mentions `needle`.
+std::vector<pid_t> processes_with(const std::string& needle) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_all(entry.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Ends every process that runs with the profile directory `profile` (the
+// browser a self-check left running, and its helpers), politely first.
+void end_browser_of(const fs::path& profile) {
+  const std::string needle = "--user-data-dir=" + profile.string();
+  for (int sig : {SIGTERM, SIGKILL}) {
+    for (pid_t pid : processes_with(needle)) ::kill(pid, sig);
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      bool all_gone = true;
+      for (pid_t pid : processes_with(needle)) all_gone = all_gone && process_gone(pid);
+      if (all_gone) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+}
+
+// The console program in an application folder of its own.
+class ConsoleRun : public ::testing::Test {
+ protected:
+  void TearDown() override { end_browser_of(fs::canonical(home()) / ".chrome-profile"); }
+
+  // Starts QuarrixV4.8-CLI with `args`; standard input is /dev/null.
+  pid_t start(const std::vector<std::string>& args) {
+    const std::string exe = SG_BINARY_DIR "/bin/QuarrixV4.8-CLI";
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> env = {"STOREGLEAN_HOME=" + home().string()};
+    for (char** e = environ; *e; ++e)
+      if (!core::text::starts_with(*e, "STOREGLEAN_HOME=")) env.emplace_back(*e);
+    std::vector<char*> cenv;
+    for (std::string& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << "cannot start " << exe;
+    return rc == 0 ? pid : -1;
+  }
+
+  // Waits for the program; its exit status, -1 when it did not exit normally.
+  static int finish(pid_t pid) {
+    int wstatus = 0;
+    if (pid <= 0 || ::waitpid(pid, &wstatus, 0) != pid) return -1;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+
+  int run(const std::vector<std::string>& args) { return finish(start(args)); }
+
+  const fs::path& home() const { return home_.path(); }
+  fs::path out() const { return io_.path() / "out"; }
+  fs::path err() const { return io_.path() / "err"; }
+
+  test::TempDir home_;
+  test::TempDir io_;
+};
+
+const std::string kWrapper = SG_SOURCE_DIR "/scripts/chromium-nosandbox";
+
+TEST_F(ConsoleRun, SelfCheckPassesWithHeadlessChromium) {
+  const std::string port = std::to_string(unused_port());
+  const std::vector<std::string> args = {"--check", "--headless", "--chrome", kWrapper, "--port", port};
+  ASSERT_EQ(run(args), 0) << read_all(out()) << read_all(err());
+  std::vector<std::string> lines = lines_of(read_all(out()));
+  const auto first = std::find(lines.begin(), lines.end(), "[1/4] 查找本机 Chrome ...");
+  ASSERT_EQ(lines.end() - first, 11) << read_all(out());  // ten lines and the final line break
+  lines.erase(lines.begin(), first);  // the preamble
+  EXPECT_EQ(lines[0], "[1/4] 查找本机 Chrome ...");
+  EXPECT_EQ(lines[1], "  [OK] " + kWrapper);
+  EXPECT_EQ(lines[2], "[2/4] 启动 Chrome（独立 profile）并等待 CDP 端口 ...");
+  EXPECT_THAT(lines[3], StartsWith("  [OK] "));
+  EXPECT_THAT(lines[3], HasSubstr("/"));  // "Chrome/<version>" or "HeadlessChrome/<version>"
+  EXPECT_THAT(lines[3], testing::EndsWith("   （本次新拉起）"));
+  EXPECT_EQ(lines[4], "[3/4] 连接 CDP ...");
+  EXPECT_EQ(lines[5], "  [OK] 已连接，后端 = raw-cdp");
+  EXPECT_EQ(lines[6], "[4/4] 打开 about:blank 取标题 ...");
+  EXPECT_EQ(lines[7], "  [OK] url=about:blank  title=''");
+  EXPECT_EQ(lines[8], "");
+  EXPECT_EQ(lines[9], "自检通过：Chrome 启动 + CDP 连接均正常。");
+  EXPECT_EQ(lines[10], "");
+  EXPECT_TRUE(fs::is_directory(home() / ".chrome-profile")) << "the program's own profile";
+
+  // The browser is left running; the next check reuses it.
+  ASSERT_EQ(run(args), 0) << read_all(out());
+  EXPECT_THAT(lines_of(read_all(out())), Contains(testing::EndsWith("   （复用已运行实例）")));
+}
+
+TEST_F(ConsoleRun, SelfCheckWithoutBrowserFails) {
+  const std::string missing = (home() / "no-such-chrome").string();
+  EXPECT_EQ(run({"--check", "--chrome", missing, "--port", std::to_string(unused_port())}), 1);
+  const std::vector<std::string> lines = lines_of(read_all(out()));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "[1/4] 查找本机 Chrome ...");
+  EXPECT_EQ(lines[lines.size() - 2], "  [X] 未找到 Chrome，请用 --chrome 指定 chrome.exe 路径");
+}
+
+TEST_F(ConsoleRun, CtrlCDuringAWaitEndsWithStatus130) {
+  // A "browser" that starts and never opens its port: the self-check waits up
+  // to 40 s for it.
+  const fs::path fake = home() / "fake-chrome";
+  std::ofstream(fake) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  const pid_t pid = start({"--check", "--chrome", fake.string(), "--port", std::to_string(unused_port())});
+  ASSERT_GT(pid, 0);
+
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline && read_all(out()).find("[2/4]") == std::string::npos) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_THAT(read_all(out()), HasSubstr("[2/4]"));
+  std::this_thread::sleep_for(700ms);  // well inside the wait for the port
+
+  const auto pressed = Clock::now();
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const int status = finish(pid);
+  const double took = std::chrono::duration<double>(Clock::now() - pressed).count();
+  EXPECT_EQ(status, 130) << read_all(out()) << read_all(err());
+  EXPECT_LT(took, 3.0) << "the 40 s wait must notice Ctrl+C at once";
+  EXPECT_THAT(read_all(out()), Not(HasSubstr("[3/4]")));
+}
+
+}  // namespace
+}  // namespace sg::cli
