@@ -36,6 +36,10 @@ std::chrono::steady_clock::duration seconds(double s) {
       std::chrono::duration<double>(std::max(0.0, s)));
 }
 
+fs::path path_from_utf8(const std::string& s) {
+  return fs::path(std::u8string(s.begin(), s.end()));
+}
+
 std::string path_utf8(const fs::path& p) {
   const auto u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
@@ -90,7 +94,7 @@ std::vector<fs::path> chrome_candidates() {
     const auto value = platform::getenv_utf8(row.variable);
     const std::string base = value ? *value : row.fallback;
     if (base.empty()) continue;
-    fs::path p = fs::u8path(base);
+    fs::path p = path_from_utf8(base);
     for (const char* part : row.tail) p /= part;
     add(p);
   }

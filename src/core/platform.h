@@ -32,7 +32,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 class ChildProcess {
  public:
   // Starts `executable` with `args` (argv[1..]), standard output and error sent
-  // to the null device, standard input inherited; returns at once. Throws
+  // to the null device, standard input inherited, no other descriptor of this
+  // process passed on; returns at once. Throws
   // std::system_error when the process cannot be created.
   static ChildProcess spawn(const std::filesystem::path& executable,
                             const std::vector<std::string>& args);

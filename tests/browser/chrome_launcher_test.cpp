@@ -9,6 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -96,6 +99,37 @@ std::vector<std::string> as_strings(const std::vector<fs::path>& paths) {
   std::vector<std::string> out;
   for (const auto& p : paths) out.push_back(p.string());
   return out;
+}
+
+TEST(ChildProcess, DiscardsOutputPassesNoOtherDescriptorsAndIsReaped) {
+  TempDir dir;
+  const fs::path kept = dir.path() / "kept.txt";
+  const int fd = ::open(kept.c_str(), O_WRONLY | O_CREAT, 0600);  // inheritable
+  ASSERT_GE(fd, 0);
+  const fs::path report = dir.path() / "report.txt";
+  write_script(dir.path() / "child",
+               "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+               // The number may be taken by the shell itself, but not by our file.
+               "case $(readlink /proc/$$/fd/" + std::to_string(fd) + ") in *kept.txt) other=leaked;; *) other=none;; esac\n"
+               "printf '%s\\n' \"$out\" \"$err\" \"$other\" > \"" + report.string() + "\"\n"
+               "echo to-stdout; echo to-stderr >&2; exit 3");
+  const auto child = core::platform::ChildProcess::spawn(dir.path() / "child", {});
+  ASSERT_TRUE(child.wait_for_exit(10s));
+  ::close(fd);
+  EXPECT_FALSE(child.running());
+  EXPECT_EQ(read_file(report), "/dev/null\n/dev/null\nnone\n");
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(child.pid())));
+
+  write_script(dir.path() / "stubborn", "trap '' TERM\nwhile :; do sleep 0.05; done");
+  const auto stubborn = core::platform::ChildProcess::spawn(dir.path() / "stubborn", {});
+  EXPECT_TRUE(stubborn.running());
+  std::this_thread::sleep_for(200ms);  // let it set its trap
+  stubborn.terminate();
+  EXPECT_FALSE(stubborn.wait_for_exit(300ms));
+  stubborn.kill();
+  EXPECT_TRUE(stubborn.wait_for_exit(10s));
+  stubborn.terminate();  // harmless once it has gone
+  EXPECT_THROW(core::platform::ChildProcess::spawn(dir.path() / "missing", {}), std::system_error);
 }
 
 TEST(ChromeCandidates, FollowTheWindowsListAndDropDuplicatesIgnoringCase) {
