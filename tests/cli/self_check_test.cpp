@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "support/http_server.h"
 #include "unit/base/temp_dir.h"
 
 extern char** environ;
@@ -101,8 +102,9 @@ class ConsoleRun : public ::testing::Test {
  protected:
   void TearDown() override { end_browser_of(fs::canonical(home()) / ".chrome-profile"); }
 
-  // Starts QuarrixV4.8-CLI with `args`; standard input is /dev/null.
-  pid_t start(const std::vector<std::string>& args) {
+  // Starts QuarrixV4.8-CLI with `args` and the extra environment `extra_env`
+  // ("NAME=value"); standard input is /dev/null.
+  pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
     const std::string exe = SG_BINARY_DIR "/bin/QuarrixV4.8-CLI";
     std::vector<std::string> argv = {exe};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -110,6 +112,7 @@ class ConsoleRun : public ::testing::Test {
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     std::vector<std::string> env = {"STOREGLEAN_HOME=" + home().string()};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     for (char** e = environ; *e; ++e)
       if (!core::text::starts_with(*e, "STOREGLEAN_HOME=")) env.emplace_back(*e);
     std::vector<char*> cenv;
@@ -184,6 +187,51 @@ TEST_F(ConsoleRun, SelfCheckWithoutBrowserFails) {
   EXPECT_EQ(lines[lines.size() - 2], "  [X] 未找到 Chrome，请用 --chrome 指定 chrome.exe 路径");
 }
 
+// Waits until the program's output shows `text`, at most `seconds`.
+bool output_shows(const fs::path& out, const std::string& text, double seconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < deadline) {
+    if (read_all(out).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Sends Ctrl+C to the program and returns its status and how long it took to end.
+std::pair<int, double> interrupt(pid_t pid, int (*finish)(pid_t)) {
+  const auto pressed = Clock::now();
+  EXPECT_EQ(::kill(pid, SIGINT), 0);
+  const int status = finish(pid);
+  return {status, std::chrono::duration<double>(Clock::now() - pressed).count()};
+}
+
+TEST_F(ConsoleRun, CtrlCDuringTheHarvestLoginWaitEndsWithStatus130) {
+  // The store page sends the visitor to the seller login, which never moves
+  // on: the harvest waits up to 10 minutes for a login.
+  const std::string filler = "<p>" + std::string(2500, 'x') + "</p>";
+  test::HttpServer site([&](const test::HttpRequest& req) {
+    test::HttpResponse r;
+    if (req.path == "/store/7") {
+      r.status = 302;
+      r.headers.emplace_back("Location", "/user/seller/login");
+      return r;
+    }
+    r.body = "<html><body><form>account</form>" + filler + "</body></html>";
+    return r;
+  });
+  const pid_t pid = start({"--headless", "--chrome", kWrapper, "--port", std::to_string(unused_port()),
+                           "--store", site.url("/store/7")},
+                          {"STOREGLEAN_SELLER_LOGIN_URL=" + site.url("/user/seller/login")});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(output_shows(out(), "  最多等 10 分钟。", 60)) << read_all(out()) << read_all(err());
+  std::this_thread::sleep_for(700ms);  // inside the wait for the page to leave the login page
+
+  const auto [status, took] = interrupt(pid, &finish);
+  EXPECT_EQ(status, 130) << read_all(out()) << read_all(err());
+  EXPECT_LT(took, 5.0) << "the 10-minute wait must notice Ctrl+C at once";
+  EXPECT_THAT(read_all(out()), HasSubstr("\n⚠ 已中断。进度已写入数据库，重跑会自动续采。\n"));
+}
+
 TEST_F(ConsoleRun, CtrlCDuringAWaitEndsWithStatus130) {
   // A "browser" that starts and never opens its port: the self-check waits up
   // to 40 s for it.
@@ -192,18 +240,10 @@ TEST_F(ConsoleRun, CtrlCDuringAWaitEndsWithStatus130) {
   fs::permissions(fake, fs::perms::owner_all);
   const pid_t pid = start({"--check", "--chrome", fake.string(), "--port", std::to_string(unused_port())});
   ASSERT_GT(pid, 0);
-
-  const auto deadline = Clock::now() + 20s;
-  while (Clock::now() < deadline && read_all(out()).find("[2/4]") == std::string::npos) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_THAT(read_all(out()), HasSubstr("[2/4]"));
+  ASSERT_TRUE(output_shows(out(), "[2/4]", 20)) << read_all(out());
   std::this_thread::sleep_for(700ms);  // well inside the wait for the port
 
-  const auto pressed = Clock::now();
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  const int status = finish(pid);
-  const double took = std::chrono::duration<double>(Clock::now() - pressed).count();
+  const auto [status, took] = interrupt(pid, &finish);
   EXPECT_EQ(status, 130) << read_all(out()) << read_all(err());
   EXPECT_LT(took, 3.0) << "the 40 s wait must notice Ctrl+C at once";
   EXPECT_THAT(read_all(out()), Not(HasSubstr("[3/4]")));
