@@ -1,0 +1,102 @@
+// The console program as a user runs it, for the end-to-end tests: the real
+// QuarrixV4.8-CLI in a fresh application folder (STOREGLEAN_HOME) with a
+// config.yaml of the test's making, attached to the test program's headless
+// Chromium, harvesting the sample store served by the test on 127.0.0.1.
+#ifndef SG_TESTS_E2E_CONSOLE_HARNESS_H_
+#define SG_TESTS_E2E_CONSOLE_HARNESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/chromium_fixture.h"
+#include "core/product.h"
+#include "core/storage.h"
+
+namespace sg::test {
+
+// A started console program; killed and reaped on destruction if still running.
+class ConsoleProcess {
+ public:
+  ConsoleProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
+                 const std::filesystem::path& io_dir);
+  ~ConsoleProcess();
+  ConsoleProcess(const ConsoleProcess&) = delete;
+  ConsoleProcess& operator=(const ConsoleProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send(int signal) const;
+  // The exit status once the process has ended within `timeout`; a process
+  // ended by a signal gives minus that signal. Nothing when still running.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_, err_;
+};
+
+struct ConsoleResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The settings a test changes; everything else is the program's default,
+// except that pages follow each other without delay and the login check is off.
+struct ConsoleSettings {
+  int max_pages = 10;
+  std::string on_block = "abort";
+  double block_wait = 120.0;
+  int block_retry = 5;
+  bool export_every_store = true;
+};
+
+// One application folder: config.yaml, data/harvest.db, data/result_*.csv.
+class ConsoleHarvest {
+ public:
+  explicit ConsoleHarvest(ConsoleSettings settings = {});
+
+  const std::filesystem::path& home() const { return home_.path(); }
+  std::filesystem::path data_dir() const { return home() / "data"; }
+  void write_config(const ConsoleSettings& settings);
+
+  // Runs the program to its end (failing the test after `timeout`).
+  ConsoleResult run(const std::vector<std::string>& args,
+                    std::chrono::milliseconds timeout = std::chrono::minutes(3));
+  std::unique_ptr<ConsoleProcess> start(const std::vector<std::string>& args);
+
+  // The stores table, in registration order.
+  std::vector<core::StoreState> stores() const;
+  // Every data/result*.csv, oldest name first.
+  std::vector<std::filesystem::path> result_files() const;
+
+ private:
+  TempDir home_;
+  TempDir io_;
+  int runs_started_ = 0;
+};
+
+// "--store URL" for each URL.
+std::vector<std::string> store_args(const std::vector<std::string>& urls);
+
+// The products of a result file (cells as the file holds them).
+std::vector<core::Product> read_result(const std::filesystem::path& csv);
+// The products as a result file holds them (formula guard applied), so that
+// they compare with read_result.
+std::vector<core::Product> as_stored(const std::vector<core::Product>& products);
+
+// The value after `prefix` on the first output line that starts with it.
+std::string line_value(const std::string& output, const std::string& prefix);
+std::vector<std::string> output_lines(const std::string& output);
+
+}  // namespace sg::test
+
+#endif  // SG_TESTS_E2E_CONSOLE_HARNESS_H_
