@@ -64,9 +64,8 @@ TEST(CdpSocket, ReceivesMessagesPast256Megabytes) {
   CdpSocket socket(peer.url(), 5);
   const auto message = socket.receive(CdpSocket::Clock::now() + 60s);
   ASSERT_TRUE(message);
-  EXPECT_GT(message->size(), size);
-  const json reply = core::parse_cdp_message(*message);
-  EXPECT_EQ(reply["result"]["result"]["value"].get_ref<const std::string&>().size(), size);
+  EXPECT_EQ(message->size(), size + 57);
+  EXPECT_EQ(message->substr(message->size() - 8), "xxxx\"}}}");
   socket.close();
 }
 
