@@ -1,0 +1,139 @@
+// A whole store harvest through a real headless Chromium: the sample store's
+// 24-page all-items listing (paged by clicking its store pager), 20 pages,
+// no delay, into a fresh SQLite file, then the result CSV.
+//
+// Reports pages per second and the share of the wall time the harvest spent
+// outside the browser: page analysis (block check, card parsing, pager),
+// filtering, database and CSV, measured around those calls. The rest is the
+// browser loading, rendering and answering scripts. Goal: under 5 %.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "core/cdp_client.h"
+#include "core/chrome_launcher.h"
+#include "core/crawler.h"
+#include "core/exporter.h"
+#include "core/storage.h"
+#include "core/store_queue.h"
+#include "sample_store/sample_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() /
+                 (name + "_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+// One headless Chromium for the whole benchmark program, ended at exit.
+class BenchChromium {
+ public:
+  BenchChromium()
+      : profile_(fresh_dir("sg_bench_profile")),
+        session_(fs::path(SG_SOURCE_DIR) / "scripts" / "chromium-nosandbox", free_port(), profile_, true) {
+    session_.start(30.0);
+  }
+  ~BenchChromium() {
+    if (session_.process) {
+      const auto process = *session_.process;
+      session_.stop();
+      if (!process.wait_for_exit(std::chrono::seconds(10))) {
+        process.kill();
+        process.wait_for_exit(std::chrono::seconds(10));
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(profile_, ec);
+  }
+  int port() const { return session_.port; }
+
+ private:
+  fs::path profile_;
+  sg::core::ChromeSession session_;
+};
+
+BenchChromium& chromium() {
+  static BenchChromium instance;
+  return instance;
+}
+
+void BM_HarvestStore(benchmark::State& state) {
+  using namespace sg::core;
+  sg::test::SampleStore store;
+  auto browser = create_browser(chromium().port(), "127.0.0.1", "raw");
+  const std::string url = normalize_store_url(store.store_url("long"));
+  constexpr int kPages = 20;
+
+  double wall = 0, analysis = 0, filtering = 0, database = 0, csv = 0;
+  long long pages = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = fresh_dir("sg_bench_harvest");
+    {
+      StoreRepo repo(dir / "harvest.db", "bench");
+      repo.start_run("bench", (dir / "result.csv").string());
+      repo.upsert_store(url);
+      HarvestConfig config;
+      config.delay = {0, 0};
+      config.max_pages = kPages;
+      StoreCrawler crawler(*browser, repo, config);
+      state.ResumeTiming();
+
+      const auto start = Clock::now();
+      const StoreProgress progress = crawler.crawl(url);
+      const auto exported = Clock::now();
+      write_csv(repo.iter_products(), dir / "result.csv");
+      const auto end = Clock::now();
+
+      state.PauseTiming();
+      if (progress.pages_done != kPages) state.SkipWithError("the harvest did not read 20 pages");
+      pages += progress.pages_done;
+      wall += std::chrono::duration<double>(end - start).count();
+      csv += std::chrono::duration<double>(end - exported).count();
+      analysis += crawler.timings().analysis_seconds;
+      filtering += crawler.timings().filter_seconds;
+      database += crawler.timings().database_seconds;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    state.ResumeTiming();
+  }
+  browser->close();
+
+  const double outside = analysis + filtering + database + csv;
+  state.counters["pages_per_s"] = pages / wall;
+  state.counters["outside_browser_pct"] = 100.0 * outside / wall;
+  state.counters["analysis_pct"] = 100.0 * analysis / wall;
+  state.counters["filter_pct"] = 100.0 * filtering / wall;
+  state.counters["database_pct"] = 100.0 * database / wall;
+  state.counters["csv_pct"] = 100.0 * csv / wall;
+}
+BENCHMARK(BM_HarvestStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
