@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
+
+#include <iostream>
 #else
 #include <poll.h>
 #include <unistd.h>
