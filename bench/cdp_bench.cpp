@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/cdp_client.h"
 #include "core/chrome_launcher.h"
 #include "listing_page.h"

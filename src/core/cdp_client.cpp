@@ -40,6 +40,12 @@ auto& log() {
   return logger;
 }
 
+// The transport's own lines; the logging facility shows them from warning up.
+auto& transport_log() {
+  static auto logger = get_logger("websocket");
+  return logger;
+}
+
 Clock::duration seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, s)));
 }
@@ -275,7 +281,7 @@ struct CdpSocket::Impl {
   void shut(const char* why, beast::error_code ec = {}) {
     if (!open) return;
     open = false;
-    if (ec) log()->debug("CDP socket {}: {}", why, ec.message());
+    if (ec) transport_log()->debug("CDP socket {}: {}", why, ec.message());
     beast::error_code ignored;
     ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
     ws.next_layer().close(ignored);
@@ -367,7 +373,7 @@ std::optional<std::string_view> CdpSocket::receive(Clock::time_point deadline) {
       if (s.open) {
         // Leave the handlers of this failure to run later; only mark it here.
         s.open = false;
-        log()->debug("CDP socket read failed: {}", ec.message());
+        transport_log()->debug("CDP socket read failed: {}", ec.message());
         beast::error_code ignored;
         s.ws.next_layer().close(ignored);
       }
