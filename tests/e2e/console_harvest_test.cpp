@@ -102,36 +102,42 @@ TEST_F(ConsoleHarvestTest, AQueueEndsEveryStoreAsSpecifiedAndTheCsvHoldsExactlyT
 
 TEST_F(ConsoleHarvestTest, LaterRunsSkipDoneStoresRetryFailedOnesIntoTheSameFileAndRestartOnRequest) {
   ConsoleHarvest harvest;
-  const ConsoleResult first = harvest.run(store_args(urls({"tiny", "prefilter"})));
+  // A strict prefilter gives up on the long store as soon as it may.
+  std::vector<std::string> strict = store_args(urls({"tiny", "long"}));
+  strict.insert(strict.end(), {"--min-rate", "0.9", "--low-pages", "1"});
+  const ConsoleResult first = harvest.run(strict);
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   const std::string csv = line_value(first.out, "本轮结果文件：");
-  const int abandoned_at = stores(harvest).at(url("prefilter")).last_page;
-  ASSERT_EQ(stores(harvest).at(url("prefilter")).status, "abandoned");
-  ASSERT_LT(abandoned_at, 14);
+  const core::StoreState given_up = stores(harvest).at(url("long"));
+  ASSERT_EQ(given_up.status, "abandoned");
+  ASSERT_THAT(given_up.note, StartsWith("连续 "));
   const auto first_products = read_result(csv);
-  EXPECT_EQ(first_products, expected({"tiny", "prefilter"}));
+  EXPECT_EQ(first_products, expected({"tiny", "long"}));
 
   // The retry queues only the failed store, resumes it after its last page
   // and adds its products to the previous run's file.
-  const ConsoleResult retry = harvest.run({"--retry-failed", "--max-pages", "30"});
+  const ConsoleResult retry = harvest.run({"--retry-failed"});
   ASSERT_EQ(retry.status, 0) << retry.out << retry.err;
   EXPECT_THAT(output_lines(retry.out), Contains("重采：结果补进 " + csv));
-  EXPECT_THAT(output_lines(retry.out), Contains("[1/1] " + url("prefilter")));
-  EXPECT_EQ(harvest.result_files(), std::vector<std::filesystem::path>{csv});
-  EXPECT_EQ(stores(harvest).at(url("prefilter")).status, "done");
-  EXPECT_EQ(stores(harvest).at(url("prefilter")).last_page, 14);
-  ExpectedHarvest both(store_.catalog());
-  both.add_pages("tiny", {1}).add_pages("prefilter", page_range(1, 14));
-  EXPECT_EQ(read_result(csv), as_stored(both.products()));
+  EXPECT_THAT(output_lines(retry.out), Contains("[1/1] " + url("long")));
   EXPECT_EQ(retry.out.find("本轮结果文件："), std::string::npos);
+  EXPECT_EQ(harvest.result_files(), std::vector<std::filesystem::path>{csv});
+  const core::StoreState retried = stores(harvest).at(url("long"));
+  EXPECT_EQ(retried.status, "done");
+  EXPECT_EQ(retried.note, "达到上限 10 页");
+  EXPECT_EQ(retried.last_page, given_up.last_page + 10);
+  ExpectedHarvest both(store_.catalog());
+  both.add_pages("tiny", {1}).add_pages("long", page_range(1, retried.last_page));
+  EXPECT_EQ(read_result(csv), as_stored(both.products()));
+  EXPECT_GT(read_result(csv).size(), first_products.size());
 
   // A plain rerun skips what is done; with export_every_store off the file is
   // written once, at the end.
   harvest.write_config({.export_every_store = false});
-  const ConsoleResult again = harvest.run(store_args(urls({"tiny", "prefilter"})));
+  const ConsoleResult again = harvest.run(store_args(urls({"tiny", "long"})));
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_THAT(output_lines(again.out), Contains("[1/2] 跳过（已完成）：" + url("tiny")));
-  EXPECT_THAT(output_lines(again.out), Contains("[2/2] 跳过（已完成）：" + url("prefilter")));
+  EXPECT_THAT(output_lines(again.out), Contains("[2/2] 跳过（已完成）：" + url("long")));
   EXPECT_EQ(count_lines(again.out, "  CSV 已更新："), 1);
   const std::string empty_csv = line_value(again.out, "本轮结果文件：");
   EXPECT_NE(empty_csv, csv);
