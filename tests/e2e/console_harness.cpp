@@ -112,7 +112,7 @@ void ConsoleHarvest::write_config(const ConsoleSettings& s) {
   yaml << "crawl:\n"
        << "  delay: [0, 0]\n"
        << "  max_pages: " << s.max_pages << "\n"
-       << "  login_check: false\n"
+       << "  login_check: " << (s.login_check ? "true" : "false") << "\n"
        << "  export_every_store: " << (s.export_every_store ? "true" : "false") << "\n"
        << "browser:\n"
        << "  port: " << shared_chromium().port() << "\n"

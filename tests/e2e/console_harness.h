@@ -50,13 +50,15 @@ struct ConsoleResult {
 };
 
 // The settings a test changes; everything else is the program's default,
-// except that pages follow each other without delay and the login check is off.
+// except that pages follow each other without delay and the login check is
+// off unless asked for.
 struct ConsoleSettings {
   int max_pages = 10;
   std::string on_block = "abort";
   double block_wait = 120.0;
   int block_retry = 5;
   bool export_every_store = true;
+  bool login_check = false;
 };
 
 // One application folder: config.yaml, data/harvest.db, data/result_*.csv.

@@ -157,12 +157,15 @@ TEST_F(ConsoleHarvestTest, LaterRunsSkipDoneStoresRetryFailedOnesIntoTheSameFile
 }
 
 TEST_F(ConsoleHarvestTest, ABlockUnderAbortEndsTheRunBeforeTheNextStore) {
-  ConsoleHarvest harvest;
+  ConsoleHarvest harvest({.login_check = true});
   store_.add_rule("captcha?store=small&page=1");
   const ConsoleResult r = harvest.run(store_args(urls({"prefilter", "small", "tiny"})));
   EXPECT_EQ(r.status, 2) << r.out << r.err;
 
   const auto lines = output_lines(r.out);
+  // The login check probes the first store in the harvest's own browser.
+  EXPECT_THAT(lines, Contains("[登录检查] 先用店铺页探一下是否已登录 ..."));
+  EXPECT_THAT(lines, Contains("  [OK] 已登录，店铺页可直接访问。"));
   const std::string rule(68, '=');
   auto banner = std::find(lines.begin(), lines.end(), "⚠ 撞上反爬拦截，已终止整轮采集（未继续请求其它店铺）");
   ASSERT_NE(banner, lines.end()) << r.out;
