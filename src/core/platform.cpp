@@ -174,8 +174,17 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   // connection) must not live on in a browser that outlasts it.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 #endif
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // A process group of its own, as on Windows: Ctrl+C in the console's terminal
+  // ends the harvest, not the browser, which keeps its session (and the login
+  // it holds) for the next run to reuse.
+  posix_spawnattr_t attrs;
+  posix_spawnattr_init(&attrs);
+  posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attrs, 0);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, storage.front().c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, storage.front().c_str(), &actions, &attrs, argv.data(), environ);
+  posix_spawnattr_destroy(&attrs);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn " + storage.front());
 

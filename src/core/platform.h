@@ -2,9 +2,9 @@
 // lookups, executable search on PATH, and child processes whose output is
 // discarded.
 //
-// Child processes: on Windows a child starts in a new process group; on POSIX
-// systems it starts with no special flags and a detached reaper thread collects
-// its exit status, so a child that ends is never left behind as a zombie, even
+// Child processes start in a new process group (so that Ctrl+C in the console
+// does not reach them). On POSIX systems a detached reaper thread collects the
+// exit status, so a child that ends is never left behind as a zombie, even
 // when nobody waits for it.
 #ifndef SG_CORE_PLATFORM_H_
 #define SG_CORE_PLATFORM_H_
@@ -31,8 +31,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 // handle neither waits for nor ends the child when it goes away.
 class ChildProcess {
  public:
-  // Starts `executable` with `args` (argv[1..]), standard output and error sent
-  // to the null device, standard input inherited, no other descriptor of this
+  // Starts `executable` with `args` (argv[1..]), standard input, output and
+  // error on the null device, no other descriptor of this
   // process passed on; returns at once. Throws
   // std::system_error when the process cannot be created.
   static ChildProcess spawn(const std::filesystem::path& executable,

@@ -108,16 +108,18 @@ TEST(ChildProcess, DiscardsOutputPassesNoOtherDescriptorsAndIsReaped) {
   ASSERT_GE(fd, 0);
   const fs::path report = dir.path() / "report.txt";
   write_script(dir.path() / "child",
-               "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+               "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+               // Its own process group: Ctrl+C in our terminal must not reach it.
+               "pgid=$(cut -d' ' -f5 /proc/$$/stat)\n"
                // The number may be taken by the shell itself, but not by our file.
                "case $(readlink /proc/$$/fd/" + std::to_string(fd) + ") in *kept.txt) other=leaked;; *) other=none;; esac\n"
-               "printf '%s\\n' \"$out\" \"$err\" \"$other\" > \"" + report.string() + "\"\n"
+               "printf '%s\\n' \"$in\" \"$out\" \"$err\" \"$other\" \"$([ \"$pgid\" = $$ ] && echo own-group)\" > \"" + report.string() + "\"\n"
                "echo to-stdout; echo to-stderr >&2; exit 3");
   const auto child = core::platform::ChildProcess::spawn(dir.path() / "child", {});
   ASSERT_TRUE(child.wait_for_exit(10s));
   ::close(fd);
   EXPECT_FALSE(child.running());
-  EXPECT_EQ(read_file(report), "/dev/null\n/dev/null\nnone\n");
+  EXPECT_EQ(read_file(report), "/dev/null\n/dev/null\n/dev/null\nnone\nown-group\n");
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(child.pid())));
 
   write_script(dir.path() / "stubborn", "trap '' TERM\nwhile :; do sleep 0.05; done");
