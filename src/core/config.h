@@ -210,31 +210,9 @@ std::pair<double, double> parse_delay_arg(std::string_view text);
 // The parsed console options. An option not given carries its effective
 // default: the file's value where build_arg_parser got one, else the code
 // default. store_urls is the file's list followed by every --store given.
-struct HarvestArgs {
-  std::string stores_file = std::string(DEFAULT_STORES_FILE);
-  std::vector<std::string> store_urls;
-  int max_pages = DEFAULT_MAX_PAGES;
-  std::pair<double, double> delay = DEFAULT_DELAY;
-  std::string out_csv = std::string(DEFAULT_OUT_CSV);
-  std::string db_path = std::string(DEFAULT_DB_PATH);
-  int port = DEFAULT_PORT;
-  std::optional<std::string> chrome_path;
-  std::string user_data_dir = std::string(DEFAULT_USER_DATA_DIR);
-  bool headless = false;
-  std::string backend = "auto";
-  std::string nav_mode = std::string(DEFAULT_NAV_MODE);
-  std::string on_block = std::string(DEFAULT_ON_BLOCK);
-  double block_wait = DEFAULT_BLOCK_WAIT;
-  int block_retry = DEFAULT_BLOCK_RETRY;
-  bool enable_prefilter = true;
-  double min_keep_rate = DEFAULT_MIN_KEEP_RATE;
-  int low_rate_pages = DEFAULT_LOW_RATE_PAGES;
-  int empty_pages = DEFAULT_EMPTY_PAGES;
-  std::string sort_type = std::string(DEFAULT_SORT_TYPE);
-  int zero_sold_pages = DEFAULT_ZERO_SOLD_PAGES;
-  bool resume = true;
-  bool login_check = true;
-  bool retry_failed = false;
+// The settings that have no option keep their code defaults here;
+// to_harvest_config takes them from the file.
+struct HarvestArgs : HarvestConfig {
   bool login = false;
   bool check = false;
   bool verbose = false;

@@ -721,30 +721,18 @@ HarvestConfig to_harvest_config(const std::optional<ConfigValue>& data, const Ha
     if (v && !v->is_null()) assign_field(c, name, *v);
   }
   if (!args) return c;
-  const std::vector<std::string> file_urls = c.store_urls;
-  c.stores_file = args->stores_file;
-  c.max_pages = args->max_pages;
-  c.delay = args->delay;
-  c.out_csv = args->out_csv;
-  c.db_path = args->db_path;
-  c.port = args->port;
-  c.chrome_path = args->chrome_path;
-  c.user_data_dir = args->user_data_dir;
-  c.headless = args->headless;
-  c.backend = args->backend;
-  c.nav_mode = args->nav_mode;
-  c.on_block = args->on_block;
-  c.block_wait = args->block_wait;
-  c.block_retry = args->block_retry;
-  c.enable_prefilter = args->enable_prefilter;
-  c.min_keep_rate = args->min_keep_rate;
-  c.low_rate_pages = args->low_rate_pages;
-  c.empty_pages = args->empty_pages;
-  c.sort_type = args->sort_type;
-  c.zero_sold_pages = args->zero_sold_pages;
-  c.resume = args->resume;
-  c.login_check = args->login_check;
-  c.retry_failed = args->retry_failed;
+  // Every console option carries the command line's value, else the file's;
+  // the keys that have no option come from the file alone.
+  HarvestConfig merged = *args;
+  merged.export_every_store = c.export_every_store;
+  merged.page_timeout = c.page_timeout;
+  merged.enable_min_price = c.enable_min_price;
+  merged.min_price_usd = c.min_price_usd;
+  merged.exclude_free_shipping = c.exclude_free_shipping;
+  merged.exclude_zero_sold = c.exclude_zero_sold;
+  merged.category_blacklist = c.category_blacklist;
+  const std::vector<std::string> file_urls = std::move(c.store_urls);
+  c = std::move(merged);
   c.store_urls.clear();
   for (const auto* list : {&file_urls, &args->store_urls})
     for (const std::string& url : *list)
