@@ -6,8 +6,6 @@
 // outside the browser: page analysis (block check, card parsing, pager),
 // filtering, database and CSV, measured around those calls. The rest is the
 // browser loading, rendering and answering scripts. Goal: under 5 %.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,23 +22,12 @@
 #include "core/storage.h"
 #include "core/store_queue.h"
 #include "sample_store/sample_store.h"
+#include "support/process_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 fs::path fresh_dir(const std::string& name) {
   fs::path dir = fs::temp_directory_path() /
@@ -54,7 +41,7 @@ class BenchChromium {
  public:
   BenchChromium()
       : profile_(fresh_dir("sg_bench_profile")),
-        session_(fs::path(SG_SOURCE_DIR) / "scripts" / "chromium-nosandbox", free_port(), profile_, true) {
+        session_(fs::path(SG_SOURCE_DIR) / "scripts" / "chromium-nosandbox", sg::test::free_port(), profile_, true) {
     session_.start(30.0);
   }
   ~BenchChromium() {

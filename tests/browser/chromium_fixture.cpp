@@ -5,20 +5,12 @@
 #include <fstream>
 #include <random>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 namespace sg::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
 
 fs::path nosandbox_wrapper() { return fs::path(SG_SOURCE_DIR) / "scripts" / "chromium-nosandbox"; }
 

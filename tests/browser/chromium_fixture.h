@@ -9,11 +9,9 @@
 #include <string>
 
 #include "core/chrome_launcher.h"
+#include "support/process_util.h"
 
 namespace sg::test {
-
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
-int free_port();
 
 // scripts/chromium-nosandbox of this source tree.
 std::filesystem::path nosandbox_wrapper();

@@ -1,19 +1,13 @@
 // The console's self-check as a user runs it: the real program in a fresh
 // application folder with a real headless Chromium, with a browser that is
 // missing, and Ctrl+C (a real SIGINT) while it waits for the browser.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +17,8 @@
 
 #include "core/text.h"
 #include "support/http_server.h"
+#include "support/process_util.h"
 #include "unit/base/temp_dir.h"
-
-extern char** environ;
 
 namespace sg::cli {
 namespace {
@@ -38,26 +31,7 @@ using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::vector<std::string> lines_of(const std::string& s) { return core::text::split(s, "\n"); }
-
-int unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Whether process `pid` is gone (or only a zombie waiting for its reaper).
 bool process_gone(pid_t pid) {
@@ -74,7 +48,7 @@ std::vector<pid_t> processes_with(const std::string& needle) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_all(entry.path() / "cmdline");
+    std::string cmdline = test::read_file(entry.path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
   }
@@ -104,41 +78,12 @@ class ConsoleRun : public ::testing::Test {
 
   // Starts QuarrixV4.8-CLI with `args` and the extra environment `extra_env`
   // ("NAME=value"); standard input is /dev/null.
-  pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-    const std::string exe = SG_BINARY_DIR "/bin/QuarrixV4.8-CLI";
-    std::vector<std::string> argv = {exe};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env = {"STOREGLEAN_HOME=" + home().string()};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    for (char** e = environ; *e; ++e)
-      if (!core::text::starts_with(*e, "STOREGLEAN_HOME=")) env.emplace_back(*e);
-    std::vector<char*> cenv;
-    for (std::string& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << "cannot start " << exe;
-    return rc == 0 ? pid : -1;
+  std::unique_ptr<test::ConsoleProcess> start(const std::vector<std::string>& args,
+                                              const std::vector<std::string>& extra_env = {}) {
+    return std::make_unique<test::ConsoleProcess>(home(), args, io_.path(), extra_env);
   }
 
-  // Waits for the program; its exit status, -1 when it did not exit normally.
-  static int finish(pid_t pid) {
-    int wstatus = 0;
-    if (pid <= 0 || ::waitpid(pid, &wstatus, 0) != pid) return -1;
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  }
-
-  int run(const std::vector<std::string>& args) { return finish(start(args)); }
+  int run(const std::vector<std::string>& args) { return start(args)->finish(); }
 
   const fs::path& home() const { return home_.path(); }
   fs::path out() const { return io_.path() / "out"; }
@@ -151,12 +96,12 @@ class ConsoleRun : public ::testing::Test {
 const std::string kWrapper = SG_SOURCE_DIR "/scripts/chromium-nosandbox";
 
 TEST_F(ConsoleRun, SelfCheckPassesWithHeadlessChromium) {
-  const std::string port = std::to_string(unused_port());
+  const std::string port = std::to_string(test::free_port());
   const std::vector<std::string> args = {"--check", "--headless", "--chrome", kWrapper, "--port", port};
-  ASSERT_EQ(run(args), 0) << read_all(out()) << read_all(err());
-  std::vector<std::string> lines = lines_of(read_all(out()));
+  ASSERT_EQ(run(args), 0) << test::read_file(out()) << test::read_file(err());
+  std::vector<std::string> lines = lines_of(test::read_file(out()));
   const auto first = std::find(lines.begin(), lines.end(), "[1/4] 查找本机 Chrome ...");
-  ASSERT_EQ(lines.end() - first, 11) << read_all(out());  // ten lines and the final line break
+  ASSERT_EQ(lines.end() - first, 11) << test::read_file(out());  // ten lines and the final line break
   lines.erase(lines.begin(), first);  // the preamble
   EXPECT_EQ(lines[0], "[1/4] 查找本机 Chrome ...");
   EXPECT_EQ(lines[1], "  [OK] " + kWrapper);
@@ -174,14 +119,14 @@ TEST_F(ConsoleRun, SelfCheckPassesWithHeadlessChromium) {
   EXPECT_TRUE(fs::is_directory(home() / ".chrome-profile")) << "the program's own profile";
 
   // The browser is left running; the next check reuses it.
-  ASSERT_EQ(run(args), 0) << read_all(out());
-  EXPECT_THAT(lines_of(read_all(out())), Contains(testing::EndsWith("   （复用已运行实例）")));
+  ASSERT_EQ(run(args), 0) << test::read_file(out());
+  EXPECT_THAT(lines_of(test::read_file(out())), Contains(testing::EndsWith("   （复用已运行实例）")));
 }
 
 TEST_F(ConsoleRun, SelfCheckWithoutBrowserFails) {
   const std::string missing = (home() / "no-such-chrome").string();
-  EXPECT_EQ(run({"--check", "--chrome", missing, "--port", std::to_string(unused_port())}), 1);
-  const std::vector<std::string> lines = lines_of(read_all(out()));
+  EXPECT_EQ(run({"--check", "--chrome", missing, "--port", std::to_string(test::free_port())}), 1);
+  const std::vector<std::string> lines = lines_of(test::read_file(out()));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3], "[1/4] 查找本机 Chrome ...");
   EXPECT_EQ(lines[lines.size() - 2], "  [X] 未找到 Chrome，请用 --chrome 指定 chrome.exe 路径");
@@ -191,17 +136,17 @@ TEST_F(ConsoleRun, SelfCheckWithoutBrowserFails) {
 bool output_shows(const fs::path& out, const std::string& text, double seconds) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < deadline) {
-    if (read_all(out).find(text) != std::string::npos) return true;
+    if (test::read_file(out).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;
 }
 
 // Sends Ctrl+C to the program and returns its status and how long it took to end.
-std::pair<int, double> interrupt(pid_t pid, int (*finish)(pid_t)) {
+std::pair<int, double> interrupt(test::ConsoleProcess& program) {
   const auto pressed = Clock::now();
-  EXPECT_EQ(::kill(pid, SIGINT), 0);
-  const int status = finish(pid);
+  program.send(SIGINT);
+  const int status = program.finish();
   return {status, std::chrono::duration<double>(Clock::now() - pressed).count()};
 }
 
@@ -219,17 +164,16 @@ TEST_F(ConsoleRun, CtrlCDuringTheHarvestLoginWaitEndsWithStatus130) {
     r.body = "<html><body><form>account</form>" + filler + "</body></html>";
     return r;
   });
-  const pid_t pid = start({"--headless", "--chrome", kWrapper, "--port", std::to_string(unused_port()),
+  const auto program = start({"--headless", "--chrome", kWrapper, "--port", std::to_string(test::free_port()),
                            "--store", site.url("/store/7")},
                           {"STOREGLEAN_SELLER_LOGIN_URL=" + site.url("/user/seller/login")});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(output_shows(out(), "  最多等 10 分钟。", 60)) << read_all(out()) << read_all(err());
+  ASSERT_TRUE(output_shows(out(), "  最多等 10 分钟。", 60)) << test::read_file(out()) << test::read_file(err());
   std::this_thread::sleep_for(700ms);  // inside the wait for the page to leave the login page
 
-  const auto [status, took] = interrupt(pid, &finish);
-  EXPECT_EQ(status, 130) << read_all(out()) << read_all(err());
+  const auto [status, took] = interrupt(*program);
+  EXPECT_EQ(status, 130) << test::read_file(out()) << test::read_file(err());
   EXPECT_LT(took, 5.0) << "the 10-minute wait must notice Ctrl+C at once";
-  EXPECT_THAT(read_all(out()), HasSubstr("\n⚠ 已中断。进度已写入数据库，重跑会自动续采。\n"));
+  EXPECT_THAT(test::read_file(out()), HasSubstr("\n⚠ 已中断。进度已写入数据库，重跑会自动续采。\n"));
 }
 
 TEST_F(ConsoleRun, CtrlCDuringAWaitEndsWithStatus130) {
@@ -238,15 +182,14 @@ TEST_F(ConsoleRun, CtrlCDuringAWaitEndsWithStatus130) {
   const fs::path fake = home() / "fake-chrome";
   std::ofstream(fake) << "#!/bin/sh\nexit 0\n";
   fs::permissions(fake, fs::perms::owner_all);
-  const pid_t pid = start({"--check", "--chrome", fake.string(), "--port", std::to_string(unused_port())});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(output_shows(out(), "[2/4]", 20)) << read_all(out());
+  const auto program = start({"--check", "--chrome", fake.string(), "--port", std::to_string(test::free_port())});
+  ASSERT_TRUE(output_shows(out(), "[2/4]", 20)) << test::read_file(out());
   std::this_thread::sleep_for(700ms);  // well inside the wait for the port
 
-  const auto [status, took] = interrupt(pid, &finish);
-  EXPECT_EQ(status, 130) << read_all(out()) << read_all(err());
+  const auto [status, took] = interrupt(*program);
+  EXPECT_EQ(status, 130) << test::read_file(out()) << test::read_file(err());
   EXPECT_LT(took, 3.0) << "the 40 s wait must notice Ctrl+C at once";
-  EXPECT_THAT(read_all(out()), Not(HasSubstr("[3/4]")));
+  EXPECT_THAT(test::read_file(out()), Not(HasSubstr("[3/4]")));
 }
 
 }  // namespace

@@ -1,15 +1,9 @@
 #include "e2e/console_harness.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,91 +11,10 @@
 #include "core/exporter.h"
 #include "core/text.h"
 
-extern char** environ;
-
 namespace sg::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int decode_status(int raw) {
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) return -WTERMSIG(raw);
-  return -1000;
-}
-
-}  // namespace
-
-// ---- ConsoleProcess -------------------------------------------------------------------
-
-ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::string>& args,
-                               const fs::path& io_dir)
-    : out_(io_dir / "out"), err_(io_dir / "err") {
-  std::vector<std::string> argv = {SG_BINARY_DIR "/bin/QuarrixV4.8-CLI"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (std::string& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-
-  std::vector<std::string> env = {"STOREGLEAN_HOME=" + home.string()};
-  for (char** e = environ; *e; ++e) {
-    if (!core::text::starts_with(*e, "STOREGLEAN_HOME=")) env.emplace_back(*e);
-  }
-  std::vector<char*> cenv;
-  for (std::string& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid_ = -1;
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-  }
-}
-
-ConsoleProcess::~ConsoleProcess() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    int raw = 0;
-    ::waitpid(pid_, &raw, 0);
-  }
-}
-
-void ConsoleProcess::send(int signal) const {
-  if (pid_ > 0 && !status_) ::kill(pid_, signal);
-}
-
-std::optional<int> ConsoleProcess::wait(std::chrono::milliseconds timeout) {
-  if (status_ || pid_ <= 0) return status_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    int raw = 0;
-    const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-    if (r == pid_) {
-      status_ = decode_status(raw);
-      return status_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-std::string ConsoleProcess::out() const { return read_file(out_); }
-std::string ConsoleProcess::err() const { return read_file(err_); }
 
 // ---- ConsoleHarvest -------------------------------------------------------------------
 

@@ -17,31 +17,9 @@
 #include "browser/chromium_fixture.h"
 #include "core/product.h"
 #include "core/storage.h"
+#include "support/process_util.h"
 
 namespace sg::test {
-
-// A started console program; killed and reaped on destruction if still running.
-class ConsoleProcess {
- public:
-  ConsoleProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
-                 const std::filesystem::path& io_dir);
-  ~ConsoleProcess();
-  ConsoleProcess(const ConsoleProcess&) = delete;
-  ConsoleProcess& operator=(const ConsoleProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  void send(int signal) const;
-  // The exit status once the process has ended within `timeout`; a process
-  // ended by a signal gives minus that signal. Nothing when still running.
-  std::optional<int> wait(std::chrono::milliseconds timeout);
-  std::string out() const;
-  std::string err() const;
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::filesystem::path out_, err_;
-};
 
 struct ConsoleResult {
   int status = -1;

@@ -1,0 +1,55 @@
+// Small helpers shared by the tests and benchmarks that run the console
+// program as a user would: a free loopback port, whole-file reads, and the
+// real QuarrixV4.8-CLI started as a child in an application folder of its own.
+#ifndef SG_TESTS_SUPPORT_PROCESS_UTIL_H_
+#define SG_TESTS_SUPPORT_PROCESS_UTIL_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sg::test {
+
+// A loopback port nobody listens on right now (bound, read, released).
+int free_port();
+
+// The whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// A started console program: standard input /dev/null, standard output and
+// error into `io_dir`/out and `io_dir`/err, STOREGLEAN_HOME set to `home`,
+// `extra_env` ("NAME=value") added to this process's environment. Killed and
+// reaped on destruction if still running. Throws std::system_error when the
+// program cannot be started.
+class ConsoleProcess {
+ public:
+  ConsoleProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
+                 const std::filesystem::path& io_dir,
+                 const std::vector<std::string>& extra_env = {});
+  ~ConsoleProcess();
+  ConsoleProcess(const ConsoleProcess&) = delete;
+  ConsoleProcess& operator=(const ConsoleProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send(int signal) const;
+  // The exit status once the process has ended within `timeout`; a process
+  // ended by a signal gives minus that signal. Nothing when still running.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  // Waits as long as it takes.
+  int finish() { return *wait(std::chrono::hours(24)); }
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_, err_;
+};
+
+}  // namespace sg::test
+
+#endif  // SG_TESTS_SUPPORT_PROCESS_UTIL_H_
