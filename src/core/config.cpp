@@ -648,7 +648,27 @@ std::optional<HarvestArgs> ArgParser::parse(const std::vector<std::string>& argv
     }
   }
 
-  std::vector<std::string> reversed(argv.rbegin(), argv.rend());  // CLI11 pops from the back
+  // "--out=" gives its option the empty value, as "--out ''" does; it must
+  // not take the next argument in its place.
+  std::vector<std::string> given;
+  bool positional = false;
+  for (const std::string& arg : argv) {
+    positional = positional || arg == "--";
+    bool empty_value = false;
+    if (!positional && arg.size() > 1 && arg.back() == '=') {
+      for (const OptSpec& spec : specs)
+        if (*spec.metavar)
+          for (const std::string& flag : text::split(spec.flags, ","))
+            empty_value = empty_value || flag + "=" == arg;
+    }
+    if (empty_value) {
+      given.push_back(arg.substr(0, arg.size() - 1));
+      given.emplace_back();
+    } else {
+      given.push_back(arg);
+    }
+  }
+  std::vector<std::string> reversed(given.rbegin(), given.rend());  // CLI11 pops from the back
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {

@@ -205,6 +205,11 @@ TEST(ArgParser, FileDefaultsAreTheEffectiveDefaults) {
   EXPECT_EQ(a.store_urls, (std::vector<std::string>{"B", "C", "A"}));
   EXPECT_FALSE(parse_ok({"--no-resume"}, file).resume);  // no option turns it back on
   EXPECT_EQ(parse_ok({"--delay", ""}, file).delay, DEFAULT_DELAY);
+  // "--opt=" gives the empty value and never takes the next argument.
+  HarvestArgs empty = parse_ok({"--delay=", "--out=", "--check"}, file);
+  EXPECT_EQ(empty.delay, DEFAULT_DELAY);
+  EXPECT_EQ(empty.out_csv, "");
+  EXPECT_TRUE(empty.check);
   EXPECT_EQ(parse_ok({"--max-pages", "5"}, file).max_pages, 5);
 
   std::string help = build_arg_parser(file).format_help();
@@ -228,6 +233,7 @@ TEST(ArgParser, ErrorsNameTheOptionAndTheProblem) {
       {{"--delay", "abc"}, "argument --delay: --delay 无法解析：'abc'（示例：2-5）"},
       {{"--delay", "1-2-3"}, "argument --delay: --delay 只支持 1~2 个数字：'1-2-3'"},
       {{"--max-pages"}, "argument --max-pages: expected one argument"},
+      {{"--max-pages=", "--port", "1"}, "argument --max-pages: invalid int value: ''"},
       {{"--bogus", "x"}, "unrecognized arguments: --bogus x"},
       {{"extra"}, "unrecognized arguments: extra"},
       {{"--headless=false"}, "argument --headless: ignored explicit argument 'false'"},
