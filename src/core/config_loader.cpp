@@ -86,9 +86,25 @@ const KeySpec* find_key(std::string_view section, std::string_view key) {
   return nullptr;
 }
 
-std::string fmt(std::string pattern, std::initializer_list<std::pair<std::string_view, std::string>> values) {
-  for (const auto& [name, value] : values) pattern = text::replace_all(pattern, name, value);
-  return pattern;
+// Fills the placeholders of `pattern` in one pass, so that a value holding
+// something like "{default}" is shown as it is.
+std::string fmt(std::string_view pattern,
+                std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    bool filled = false;
+    for (const auto& [name, value] : values) {
+      if (pattern.substr(i, name.size()) == name) {
+        out += value;
+        i += name.size();
+        filled = true;
+        break;
+      }
+    }
+    if (!filled) out.push_back(pattern[i++]);
+  }
+  return out;
 }
 
 // ---- Cleaning --------------------------------------------------------------------------
@@ -453,9 +469,10 @@ LoadResult load_detailed(const std::optional<fs::path>& path_arg, bool create_if
   std::vector<std::string>& warnings = result.warnings;
 
   // Writes the template; on failure the warning says so and the defaults hold.
-  auto regenerate = [&](const std::string& done, const std::string& failed) {
+  // `failed` is a pattern of {name}, {exc} (the write error) and {syntax}.
+  auto regenerate = [&](const std::string& done, std::string_view failed, const std::string& syntax = "") {
     if (auto err = write_file(result.path, template_text())) {
-      warnings.push_back(fmt(failed, {{"{exc}", *err}}));
+      warnings.push_back(fmt(failed, {{"{name}", name}, {"{syntax}", syntax}, {"{exc}", *err}}));
       result.regenerated = false;
     } else {
       warnings.push_back(done);
@@ -468,7 +485,7 @@ LoadResult load_detailed(const std::optional<fs::path>& path_arg, bool create_if
   if (!fs::exists(result.path, ec)) {
     if (create_if_missing) {
       regenerate(fmt("未找到 {name}，已按模板生成一份（可直接编辑）", {{"{name}", name}}),
-                 fmt("未找到 {name}，按模板生成失败（{exc}），全部使用默认值", {{"{name}", name}}));
+                 "未找到 {name}，按模板生成失败（{exc}），全部使用默认值");
     } else {
       warnings.push_back(fmt("未找到 {name}，全部使用默认值", {{"{name}", name}}));
     }
@@ -484,20 +501,18 @@ LoadResult load_detailed(const std::optional<fs::path>& path_arg, bool create_if
       std::string content = text::replace_all(*bytes, "\r\n", "\n");
       if (text::strip(content).empty()) {
         regenerate(fmt("{name} 是空文件，已按模板重建", {{"{name}", name}}),
-                   fmt("{name} 是空文件，按模板重建失败（{exc}），全部使用默认值", {{"{name}", name}}));
+                   "{name} 是空文件，按模板重建失败（{exc}），全部使用默认值");
       } else {
         try {
           raw = parse_yaml(content);
           if (!raw.is_map()) {
             regenerate(fmt("{name} 顶层需要是 `段:` 结构，已按模板重建", {{"{name}", name}}),
-                       fmt("{name} 顶层需要是 `段:` 结构，按模板重建失败（{exc}），全部使用默认值",
-                           {{"{name}", name}}));
+                       "{name} 顶层需要是 `段:` 结构，按模板重建失败（{exc}），全部使用默认值");
             raw = ConfigValue();
           }
         } catch (const YamlError& e) {
           regenerate(fmt("{name} 语法错误（{exc}），已按模板重建", {{"{name}", name}, {"{exc}", e.what()}}),
-                     fmt("{name} 语法错误（{syntax}），按模板重建失败（{exc}），全部使用默认值",
-                         {{"{name}", name}, {"{syntax}", e.what()}}));
+                     "{name} 语法错误（{syntax}），按模板重建失败（{exc}），全部使用默认值", e.what());
           raw = ConfigValue();
         }
       }

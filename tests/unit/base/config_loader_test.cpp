@@ -148,6 +148,8 @@ TEST_F(ConfigFile, ValuesAreCleanedKeyByKey) {
       {"crawl:\n  max_pages: true\n", "crawl", "max_pages", 30,
        {"crawl.max_pages 需要整数，实际 True，已用默认值 30"}},
       {"crawl:\n  max_pages:\n", "crawl", "max_pages", 30, {"crawl.max_pages 不能为空，已用默认值 30"}},
+      {"crawl:\n  max_pages: '{default}'\n", "crawl", "max_pages", 30,
+       {"crawl.max_pages 需要整数，实际 '{default}'，已用默认值 30"}},
       {"crawl:\n  max_pages: 0x10\n", "crawl", "max_pages", 16, {}},
       {"crawl:\n  max_pages: 99999999999\n", "crawl", "max_pages", 30,
        {"crawl.max_pages 需要整数，实际 99999999999，已用默认值 30"}},
