@@ -216,9 +216,9 @@ class Cleaner {
         if (v.is_text()) return v;
         return fallback(spec, path, v, "需要字符串");
       case KeyKind::kNullableText:
-        // A browser path can only be text; anything else would name no file.
-        if (v.is_text()) return v;
-        return fallback(spec, path, v, "需要字符串");
+        // Passed on as written; a value that is not text names no browser,
+        // and the run settings then search the usual places.
+        return v;
       default:
         return spec.default_value;
     }

@@ -167,6 +167,7 @@ TEST_F(ConfigFile, ValuesAreCleanedKeyByKey) {
        {"browser.backend 需要字符串，实际 5，已用默认值 'auto'"}},
       {"browser:\n  chrome_path:\n", "browser", "chrome_path", ConfigValue(), {}},
       {"browser:\n  chrome_path: /opt/c\n", "browser", "chrome_path", "/opt/c", {}},
+      {"browser:\n  chrome_path: 5\n", "browser", "chrome_path", 5, {}},
       {"output:\n  out_csv: ' x.csv'\n", "output", "out_csv", " x.csv", {}},
       {"output:\n  out_csv: 2026-09-18\n", "output", "out_csv", "data/result_{stamp}.csv",
        {"output.out_csv 需要字符串，实际 2026-09-18，已用默认值 'data/result_{stamp}.csv'"}},
@@ -356,6 +357,11 @@ TEST_F(ConfigFile, RunSettingsFromFileAndCommandLine) {
   EXPECT_EQ(both.chrome_path, "/c");
   EXPECT_FALSE(both.export_every_store);
   EXPECT_FALSE(both.retry_failed);
+
+  // A browser path that is not text names no browser: the usual places are searched.
+  ConfigValue numeric_path = default_config_copy();
+  numeric_path["browser"]["chrome_path"] = 5;
+  EXPECT_FALSE(to_harvest_config(numeric_path).chrome_path.has_value());
 
   ConfigValue weird = ConfigValue::map();
   weird["crawl"]["max_pages"] = 9;
