@@ -34,6 +34,12 @@ bool is_raw_text_element(const xmlNode* n) {
   return text::iequals_ascii(name, "script") || text::iequals_ascii(name, "style");
 }
 
+// Element text leaves out code and inert markup: script and style bodies,
+// and the content of a template, which the page does not show.
+bool is_hidden_text_element(const xmlNode* n) {
+  return is_raw_text_element(n) || (is_element(n) && text::iequals_ascii(view(n->name), "template"));
+}
+
 // The next node after `n` in document order inside `scope`'s subtree. With
 // `descend` false, `n`'s own children are skipped. Iterative, so that deeply
 // nested pages cannot exhaust the stack.
@@ -355,13 +361,15 @@ std::string Element::class_text() const {
 
 std::string Element::text() const {
   std::string out;
-  if (!node_ || is_raw_text_element(node_)) return out;
+  if (!node_) return out;
+  for (const xmlNode* up = node_; up; up = up->parent)
+    if (is_hidden_text_element(up)) return out;
   const xmlNode* n = node_->children ? node_->children : nullptr;
   while (n) {
     bool descend = true;
     if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
       out.append(view(n->content));
-    } else if (is_raw_text_element(n)) {
+    } else if (is_hidden_text_element(n)) {
       descend = false;
     }
     n = next_in(n, node_, descend);

@@ -90,7 +90,8 @@ class Element {
   std::string class_text() const;
 
   // All text beneath the element, concatenated with nothing in between.
-  // Script and style bodies are code, not text, and are left out.
+  // Script and style bodies are code, not text, and are left out, as is the
+  // content of a template (inert markup the page does not show).
   std::string text() const;
   // The element's own start tag, content and end tag as markup: attribute
   // values in double quotes with "&" written "&amp;" and '"' as "&quot;",

@@ -101,7 +101,7 @@ bool count_market_cookies(const fs::path& file) {
   }
   Statement stmt(raw);
   // LIKE ignores the letter case of ASCII letters: "ALIEXPRESS.COM" counts.
-  const std::string pattern = "%" + std::string(MARKET_COOKIE_HOST) + "%";
+  const std::string pattern = "%" + std::string(ALIEXPRESS_HOST) + "%";
   sqlite3_bind_text(stmt.get(), 1, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
   const int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_ROW) return sqlite3_column_int64(stmt.get(), 0) > 0;

@@ -23,7 +23,7 @@
 namespace sg::core {
 
 // A cookie whose host contains this counts as a marketplace cookie.
-inline constexpr std::string_view MARKET_COOKIE_HOST = "aliexpress";
+inline constexpr std::string_view ALIEXPRESS_HOST = "aliexpress";
 // Pause after the probe page has loaded, before it is judged.
 inline constexpr double PROBE_SETTLE_SECONDS = 2.5;
 

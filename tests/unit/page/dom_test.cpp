@@ -111,6 +111,20 @@ TEST(Element, TextMarkupAndClass) {
   EXPECT_EQ(card.parent().name(), "body");
 }
 
+TEST(Element, TemplateContentIsNoTextButStaysInTheMarkup) {
+  const std::string html =
+      "<div id=c>Free<template><span>5 sold</span></template>shipping</div>";
+  for (bool fallback : {false, true}) {
+    auto doc = fallback ? Document::parse_with_fallback(html) : Document::parse(html);
+    ASSERT_TRUE(doc) << fallback;
+    Element card = doc->root().select_one("#c");
+    EXPECT_EQ(card.text(), "Freeshipping");
+    EXPECT_EQ(card.select_one("template").text(), "");
+    EXPECT_EQ(card.select_one("span").text(), "");  // inside the template too
+    EXPECT_EQ(card.outer_html(), "<div id=\"c\">Free<template><span>5 sold</span></template>shipping</div>");
+  }
+}
+
 TEST(Document, ReadsUtf8WhateverThePageDeclares) {
   auto doc = Document::parse("<html><head><meta charset=\"gbk\"></head><body><p>汽车门锁\u3000系统</p></body></html>");
   EXPECT_EQ(doc->root().select_one("p").text(), "汽车门锁\u3000系统");
