@@ -167,20 +167,22 @@ struct Selector::Impl {
 
   // Descendant chains only: matching each earlier compound against the
   // nearest ancestor that fits is exact (a later fit can only be higher up).
-  static bool matches_complex(const xmlNode* n, const Complex& cx, const xmlNode* scope) {
+  // As in any CSS engine (querySelectorAll), the ancestors may lie anywhere
+  // above the element: at the query's element itself or above it.
+  static bool matches_complex(const xmlNode* n, const Complex& cx) {
     if (!matches_compound(n, cx.back())) return false;
     const xmlNode* anc = n->parent;
     for (std::size_t i = cx.size() - 1; i-- > 0;) {
-      while (anc && anc != scope && !matches_compound(anc, cx[i])) anc = anc->parent;
-      if (!anc || anc == scope) return false;
+      while (anc && !matches_compound(anc, cx[i])) anc = anc->parent;
+      if (!anc) return false;
       anc = anc->parent;
     }
     return true;
   }
 
-  bool matches(const xmlNode* n, const xmlNode* scope) const {
+  bool matches(const xmlNode* n) const {
     for (const auto& cx : alternatives)
-      if (matches_complex(n, cx, scope)) return true;
+      if (matches_complex(n, cx)) return true;
     return false;
   }
 };
@@ -333,9 +335,7 @@ Selector::~Selector() = default;
 Selector::Selector(Selector&&) noexcept = default;
 Selector& Selector::operator=(Selector&&) noexcept = default;
 
-bool Selector::matches(const Element& element, const Element& scope) const {
-  return impl_->matches(element.raw(), scope.raw());
-}
+bool Selector::matches(const Element& element) const { return impl_->matches(element.raw()); }
 
 // ---- Elements ----------------------------------------------------------------------
 
@@ -491,7 +491,7 @@ bool Element::has_element_children() const {
 void Element::visit(const Selector& selector, const std::function<bool(const Element&)>& fn) const {
   if (!node_ || !(is_element(node_) || is_doc_node(node_))) return;
   for (const xmlNode* n = node_->children; n; n = next_in(n, node_)) {
-    if (is_element(n) && selector.matches(Element(n), *this)) {
+    if (is_element(n) && selector.matches(Element(n))) {
       if (!fn(Element(n))) return;
     }
   }

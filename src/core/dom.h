@@ -13,9 +13,12 @@
 // combinators, pseudo-classes, escapes) is rejected with SelectorError when the
 // selector is compiled, never matched in some approximate way.
 //
-// Query semantics: a query on an element looks only at its descendants, never
-// at the element itself; every part of a descendant chain must match inside
-// that subtree. Results come in document order, each element once.
+// Query semantics: a query on an element returns only its descendants, never
+// the element itself, in document order, each element once. As in any CSS
+// engine (querySelectorAll), the ancestor parts of a descendant chain may match
+// anywhere above the returned element, the queried element and its own
+// ancestors included: on a card inside <div class="category">, "[class*='cate'] a"
+// returns every link of the card.
 //
 // Element and Document are cheap handles; an Element is valid only while the
 // Document it came from is alive. Nothing here throws for bad content.
@@ -57,9 +60,9 @@ class Selector {
 
   const std::string& source() const { return source_; }
 
-  // True when `element` matches some selector of the list, the ancestor parts
-  // of a descendant chain being matched strictly below `scope`.
-  bool matches(const Element& element, const Element& scope) const;
+  // True when `element` matches some selector of the list (ancestor parts of
+  // a descendant chain matched anywhere above it).
+  bool matches(const Element& element) const;
 
   struct Impl;
 

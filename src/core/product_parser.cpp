@@ -206,8 +206,10 @@ std::pair<std::string, std::string> extract_image_from(const Element& card, std:
     }
   }
   if (!best) {
+    // A URL without a written size; one with a zero size ("_0x0.jpg") has a
+    // size and is an icon.
     for (const auto& c : candidates) {
-      if (product_parser_detail::image_area(c) == 0) {
+      if (!p.img_dim.test(c)) {
         best = &c;
         break;
       }

@@ -73,9 +73,13 @@ TEST(Selector, QueryOnElementLooksOnlyBelowIt) {
   auto doc = Document::parse(kTree);
   Element d1 = doc->root().select_one("#d1");
   EXPECT_EQ(ids(d1, "div"), "d2");           // never the element itself
-  EXPECT_EQ(ids(d1, "div a"), "a2");         // the chain must fit inside too
-  EXPECT_EQ(ids(d1, "body a"), "");
-  EXPECT_EQ(ids(d1, "[class*='card'] a"), "");
+  // Ancestor parts of a chain match anywhere above the result, as in CSS:
+  // the queried element and its own ancestors count.
+  EXPECT_EQ(ids(d1, "div a"), "a1,a2");
+  EXPECT_EQ(ids(d1, "body a"), "a1,a2");
+  EXPECT_EQ(ids(d1, "[class*='card'] a"), "a1,a2");
+  EXPECT_EQ(ids(d1, "[class*='card'] div a"), "a2");
+  EXPECT_EQ(ids(d1, "ul a"), "");
   Element d3 = doc->root().select_one("#d3");
   EXPECT_EQ(ids(d3, "a"), "");
   EXPECT_FALSE(d3.select_one("a"));

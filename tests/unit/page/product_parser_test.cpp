@@ -86,6 +86,9 @@ TEST(ExtractImage, PicksTheLargestRealPicture) {
        "https://ae01.alicdn.com/kf/p_200x200.jpg"},
       {"<img src='" + kImg + "i_50x50.png'><img src='" + kImg + "nosize.jpg'>",
        "https://ae01.alicdn.com/kf/nosize.jpg"},
+      // A zero size is still a size (an icon), not "no size".
+      {"<img src='" + kImg + "z_0x0.jpg'><img src='" + kImg + "nosize.jpg'>",
+       "https://ae01.alicdn.com/kf/nosize.jpg"},
       // Inline background images, but not data: styles; other hosts never.
       {"<div style=\"background-image: url('https://ae-pic-a1.aliexpress-media.com/kf/bg_400x400.jpg')\"></div>"
        "<img src='https://cdn.other.com/x_900x900.jpg'>",
@@ -312,6 +315,11 @@ TEST(PageCategory, CardCategoryBeforePageCategory) {
   EXPECT_EQ(only_record(page(crumbs + card("<div class='cate'><a>Home</a></div>"))).category, "Phones");
   EXPECT_EQ(only_record(page(crumbs + card("<div class='cate'><a>Home</a><a> Car  Keys </a></div>"))).category,
             "Car Keys");
+  // The category-like container may sit above the card, as CSS matching has it:
+  // then the card's own first link with text is read.
+  EXPECT_EQ(only_record(page(crumbs + "<div class='category-list'>" + card("<span>Steel  key</span>") + "</div>"))
+                .category,
+            "Steel key");
 }
 
 TEST(ParseSoldText, Cases) {
