@@ -222,7 +222,9 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
     }
   }
 
-  const int end_page = start_page + std::max(1, config_.max_pages) - 1;
+  // Counted wide: a resumed store with max_pages at the int maximum ("no
+  // limit") must not wrap around to a last page before the first.
+  const long long end_page = static_cast<long long>(start_page) + std::max(1, config_.max_pages) - 1;
   int no_pager_streak = 0;
   int empty_streak = 0;
   int zero_sold_streak = 0;

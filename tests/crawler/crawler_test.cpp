@@ -4,6 +4,7 @@
 // how it treats blocks and stop requests.
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include <gmock/gmock.h>
@@ -195,7 +196,9 @@ TEST_F(Crawler, AResumedPageRepeatingSavedProductsEndsTheStore) {
   crawl(*first, "switch");
   ASSERT_EQ(state_of("switch").note, "达到上限 1 页");
 
-  config_.max_pages = 30;
+  // "No limit" written as the largest page count: counted from the resume
+  // point it must not wrap around and end the store before its first page.
+  config_.max_pages = std::numeric_limits<int>::max();
   auto second = crawler();
   crawl(*second, "switch", state_of("switch"));
   // The listing ignores ?page=2 and shows page 1 again.
