@@ -100,20 +100,49 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   append_quoted(cmd, executable.wstring());
   for (const auto& a : args) append_quoted(cmd, widen(a));
 
+  // The browser gets the null device for input and output and inherits no
+  // other handle of ours (database, result file, sockets): the handle list
+  // limits inheritance to exactly these two.
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = null_out;
-  si.hStdError = null_out;
+  auto close_nulls = [&] {
+    if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+    if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
+  };
+  if (null_in == INVALID_HANDLE_VALUE || null_out == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    close_nulls();
+    throw std::system_error(static_cast<int>(err), std::system_category(), "CreateFile NUL");
+  }
+  HANDLE inherited[2] = {null_in, null_out};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<unsigned char> list_buffer(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+    const DWORD err = GetLastError();
+    close_nulls();
+    throw std::system_error(static_cast<int>(err), std::system_category(), "CreateProcess");
+  }
+  const bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                sizeof(inherited), nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = null_in;
+  si.StartupInfo.hStdOutput = null_out;
+  si.StartupInfo.hStdError = null_out;
+  si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
-  const BOOL ok = CreateProcessW(executable.wstring().c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi);
+  const BOOL ok = listed && CreateProcessW(executable.wstring().c_str(), cmd.data(), nullptr, nullptr,
+                                           TRUE, CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
+                                           nullptr, nullptr, &si.StartupInfo, &pi);
   const DWORD err = GetLastError();
-  if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
+  DeleteProcThreadAttributeList(list);
+  close_nulls();
   if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), "CreateProcess");
   CloseHandle(pi.hThread);
   auto state = std::make_shared<State>();
