@@ -5,10 +5,12 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <memory>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include "browser/chromium_fixture.h"
 #include "core/anti_bot.h"
@@ -16,6 +18,7 @@
 #include "core/crawler.h"
 #include "core/filters.h"
 #include "core/hooks.h"
+#include "core/logging.h"
 #include "core/storage.h"
 #include "core/store_queue.h"
 #include "crawler/expectations.h"
@@ -182,6 +185,33 @@ TEST_F(Crawler, AResumeThatCannotClickToItsPageIsAbandoned) {
   EXPECT_EQ(state_of("small").status, STATUS_ABANDONED);
   EXPECT_EQ(state_of("small").note, "断点续采定位失败");
   EXPECT_TRUE(saved("small").empty());
+}
+
+TEST_F(Crawler, AResumeAtPage2InClickModeStandsOnPage1WithoutAClick) {
+  std::ostringstream log;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  sink->set_pattern("%v");
+  add_log_sink(sink);
+  config_.nav_mode = "click";
+  auto c = crawler();
+  StoreState resume;
+  resume.url = url_of("small");
+  resume.pages_done = 1;
+  resume.parsed_total = 10;
+  resume.last_page = 1;
+  crawl(*c, "small", resume);
+  remove_log_sink(sink);
+
+  // Page 1 by URL for the seek, then page 2 onwards by clicking.
+  EXPECT_THAT(store_.pages_opened("small"), ElementsAre(1, 2, 3));
+  std::vector<std::string> lines;
+  std::istringstream in(log.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_THAT(lines, testing::Contains("断点续采：从第 2 页继续"));
+  EXPECT_THAT(lines, testing::Contains("  断点续采：回到第 1 页后连点 0 次，定位到第 1 页，接着采第 2 页"));
+  EXPECT_THAT(lines, testing::Contains(testing::StartsWith("  第 2 页：解析 ")));
+  EXPECT_EQ(state_of("small").last_page, 3);
+  EXPECT_EQ(state_of("small").status, STATUS_DONE);
 }
 
 TEST_F(Crawler, AResumedPageRepeatingSavedProductsEndsTheStore) {
