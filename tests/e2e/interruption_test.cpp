@@ -154,11 +154,15 @@ TEST_F(InterruptionTest, KilledAtRandomMomentsNoProductIsLostAndNoStoreEndsEarly
   }
   const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
+  // A kill right after a store's last page was recorded, before the store was
+  // marked done, makes the rerun look for a page beyond it (as a resume
+  // must), so such a store may end later than its last page, with the note
+  // of whatever it found there ("点击翻页已到末页" and the like), but never
+  // earlier.
   auto check_no_early_done = [&](const ConsoleHarvest& h, const std::string& when) {
     for (const auto& s : h.stores()) {
       if (s.status != "done") continue;
-      EXPECT_EQ(s.last_page, last_pages.at(s.url)) << when << ": " << s.url << " done early";
-      EXPECT_EQ(s.note, "已到末页") << when;
+      EXPECT_GE(s.last_page, last_pages.at(s.url)) << when << ": " << s.url << " done early";
     }
   };
 
