@@ -9,13 +9,14 @@
 
 #include "core/anti_bot.h"
 #include "core/chrome_launcher.h"
+#include "core/clock.h"
 #include "core/hooks.h"
 #include "core/text.h"
 
 namespace sg::cli {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = core::SteadyClock;
 
 namespace {
 
@@ -70,10 +71,6 @@ std::optional<std::string> wait_until_off_login(core::CdpBrowser& browser, Clock
   }
 }
 
-Clock::time_point after(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(std::max(0.0, std::min(seconds, 1e8))));
-}
 
 }  // namespace
 
@@ -166,7 +163,7 @@ int run_login(const core::HarvestConfig& config, double timeout, const std::stri
   std::optional<std::string> landed;
   try {
     core::BrowserScope scope(*browser);  // the browser itself keeps running
-    const auto deadline = after(timeout);
+    const auto deadline = core::deadline_after(timeout);
     // Opened here too, so that a browser that was already running also starts
     // the wait on the login page.
     browser->goto_url(login_url, 60.0);
@@ -220,7 +217,7 @@ bool ensure_logged_in(core::CdpBrowser& browser, const std::string& probe_url, d
   say(kRule);
   browser.goto_url(login_url, 60.0);
 
-  if (const auto landed = wait_until_off_login(browser, after(timeout), poll_seconds)) {
+  if (const auto landed = wait_until_off_login(browser, core::deadline_after(timeout), poll_seconds)) {
     say("  [OK] 已登录（当前：" + head(*landed, 80) + "），接着采集。");
     return true;
   }

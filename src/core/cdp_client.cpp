@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/chrome_launcher.h"
+#include "core/clock.h"
 #include "core/hooks.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -44,10 +45,6 @@ auto& log() {
 auto& transport_log() {
   static auto logger = get_logger("websocket");
   return logger;
-}
-
-Clock::duration seconds(double s) {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, s)));
 }
 
 std::string member_text(const json& object, const char* key) {
@@ -294,7 +291,7 @@ struct CdpSocket::Impl {
 
 CdpSocket::CdpSocket(const std::string& ws_url, double timeout) : impl_(std::make_unique<Impl>()) {
   const WsUrl where = split_ws_url(ws_url);
-  const auto deadline = Clock::now() + seconds(timeout);
+  const auto deadline = deadline_after(timeout);
   auto& ws = impl_->ws;
   beast::error_code result = asio::error::would_block;
   try {
@@ -417,12 +414,12 @@ json RawCdpBrowser::send(const std::string& method, json params, double timeout)
   command["method"] = method;
   command["params"] = params.is_null() || params.empty() ? json::object() : std::move(params);
   const std::string frame = command.dump(-1, ' ', false, json::error_handler_t::replace);
-  const auto deadline = Clock::now() + seconds(std::max(1.0, timeout));
+  const auto deadline = deadline_after(std::max(1.0, timeout));
   if (!ws_->send(frame, deadline)) throw timed_out(method, timeout);
   // Received in short slices, so that Ctrl+C on the console is noticed while
   // the browser is busy; a reply that comes after an interrupt is skipped by
   // the next command like any late reply.
-  const auto slice = seconds(INTERRUPT_POLL_SECONDS);
+  const auto slice = to_duration(INTERRUPT_POLL_SECONDS);
   for (;;) {
     check_interrupt();
     const auto message = ws_->receive(std::min(deadline, Clock::now() + slice));
@@ -486,7 +483,7 @@ void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
   json params = json::object();
   params["url"] = url;
   send("Page.navigate", std::move(params), timeout);
-  const auto deadline = Clock::now() + seconds(std::max(1.0, timeout));
+  const auto deadline = deadline_after(std::max(1.0, timeout));
   while (Clock::now() < deadline) {
     try {
       const json state = evaluate_raw("document.readyState", 5.0);

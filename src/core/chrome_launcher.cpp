@@ -12,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/clock.h"
 #include "core/hooks.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -31,10 +32,6 @@ auto& log() {
   return logger;
 }
 
-std::chrono::steady_clock::duration seconds(double s) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::max(0.0, s)));
-}
 
 fs::path path_from_utf8(const std::string& s) {
   return fs::path(std::u8string(s.begin(), s.end()));
@@ -124,7 +121,7 @@ bool is_port_open(int port, const std::string& host, double timeout) {
     beast::tcp_stream stream(io);
     const auto endpoints = resolve(io, host, port);
     beast::error_code result = asio::error::would_block;
-    stream.expires_after(seconds(timeout));
+    stream.expires_after(to_duration(timeout));
     stream.async_connect(endpoints, [&](beast::error_code ec, const tcp::endpoint&) { result = ec; });
     io.run();
     beast::error_code ignored;
@@ -149,7 +146,7 @@ std::string http_get_text(const std::string& host, int port, const std::string& 
   beast::error_code result;
   try {
     const auto endpoints = resolve(io, host, port);
-    stream.expires_after(seconds(timeout));
+    stream.expires_after(to_duration(timeout));
     stream.async_connect(endpoints, [&](beast::error_code ec, const tcp::endpoint&) {
       if (ec) {
         result = ec;
@@ -188,7 +185,7 @@ std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host, d
 }
 
 std::optional<CdpVersion> wait_for_cdp(int port, double timeout, double poll_interval) {
-  const auto deadline = std::chrono::steady_clock::now() + seconds(timeout);
+  const auto deadline = deadline_after(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
     auto version = fetch_cdp_version(port);
     if (version && !version->empty()) return version;

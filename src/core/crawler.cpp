@@ -9,6 +9,7 @@
 
 #include "core/anti_bot.h"
 #include "core/api_fetch.h"
+#include "core/clock.h"
 #include "core/dom.h"
 #include "core/hooks.h"
 #include "core/js_snippets.h"
@@ -28,12 +29,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return instance;
 }
 
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point deadline_after(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(std::max(0.0, seconds)));
-}
+using Clock = SteadyClock;
 
 // ---- The page delay slot ----
 
@@ -344,9 +340,10 @@ std::optional<PageResult> StoreCrawler::crawl_page(const std::string& store_url,
                                                    std::optional<StoreRepo::Batch>& page_batch) {
   std::optional<OpenedPage> opened = open_page(store_url, page_no);
   if (!opened) return std::nullopt;
-  last_html_ = opened->html;
-  last_url_ = opened->url;
-  const std::string html = guard_against_block(std::move(opened->html), opened->url);
+  last_url_ = std::move(opened->url);
+  last_html_ = std::move(opened->html);
+  guard_against_block();
+  const std::string& html = last_html_;
 
   PageResult result;
   result.page_no = page_no;
@@ -391,25 +388,23 @@ std::optional<PageResult> StoreCrawler::crawl_page(const std::string& store_url,
   return result;
 }
 
-std::string StoreCrawler::guard_against_block(std::string html, std::string url) {
+void StoreCrawler::guard_against_block() {
   const int allowed = config_.on_block == "wait" ? config_.block_retry : MAX_PAGE_RETRY;
   int checks = 0;
   while (true) {
-    auto hit = timed(timings_.analysis_seconds, [&] { return detect_block_detail(html, url); });
-    if (!hit) return html;
+    auto hit = timed(timings_.analysis_seconds, [&] { return detect_block_detail(last_html_, last_url_); });
+    if (!hit) return;
     const std::string description = hit->describe();
     if (++checks > allowed) {
       logger()->error("  连续 {} 次命中拦截（{}），中止整轮采集", checks - 1, description);
-      throw BlockAbort(description, url);
+      throw BlockAbort(description, last_url_);
     }
     logger()->warn("  疑似反爬拦截：{}", description);
     blocked_this_run_ = true;
-    wait_for_human(description, url, config_.on_block, config_.block_wait);
+    wait_for_human(description, last_url_, config_.on_block, config_.block_wait);
     interruptible_sleep(BLOCK_RECHECK_PAUSE);
-    url = browser_.url();
-    html = browser_.html();
-    last_url_ = url;
-    last_html_ = html;
+    last_url_ = browser_.url();
+    last_html_ = browser_.html();
   }
 }
 
@@ -529,9 +524,9 @@ bool StoreCrawler::seek_to_page(const std::string& store_url, int start_page, do
       return false;
     }
     wait_for_cards(1, wait_items_timeout);
-    std::string url = browser_.url();
+    last_url_ = browser_.url();
     last_html_ = browser_.html();
-    last_html_ = guard_against_block(last_html_, std::move(url));
+    guard_against_block();
   }
   logger()->info("  断点续采：回到第 1 页后连点 {} 次，定位到第 {} 页，接着采第 {} 页", std::max(0, clicks),
               start_page - 1, start_page);

@@ -220,11 +220,13 @@ class StoreCrawler {
                                        std::unordered_set<std::string>& seen,
                                        std::optional<StoreRepo::Batch>& page_batch);
 
-  // Returns the HTML to use once the page is not (or no longer) blocked; the
-  // page's URL as read with it becomes the crawler's current one. A hit
-  // goes to the person (wait_for_human); after the allowed re-checks
-  // (block_retry under "wait", else MAX_PAGE_RETRY) BlockAbort is raised.
-  std::string guard_against_block(std::string html, std::string url);
+  // Checks the page held in last_html_ (read at last_url_) for a block. A hit
+  // goes to the person (wait_for_human) and the page is read again into
+  // last_html_ and last_url_; after the allowed re-checks (block_retry under
+  // "wait", else MAX_PAGE_RETRY) BlockAbort is raised. On return the two
+  // members hold the page as it stands unblocked. Working on the members in
+  // place spares a copy of a page of several MB.
+  void guard_against_block();
 
   // Writes the store's final status and note (a "done" store that met a
   // block is downgraded to "abandoned") and returns the progress.

@@ -8,14 +8,9 @@
 #include <thread>
 
 #include "core/anti_bot.h"
+#include "core/clock.h"
 
 namespace sg::core {
-
-namespace {
-// Longer waits are cut to this, so that converting them to clock ticks cannot
-// overflow ("forever" in practice: about three years).
-constexpr double kLongestWait = 1e8;
-}  // namespace
 
 UserInterrupt user_gave_up(std::string_view reason) {
   return UserInterrupt("用户选择放弃（原因：" + std::string(reason) + "）");
@@ -59,20 +54,14 @@ void StopFlag::clear() {
 bool StopFlag::is_set() const { return flag_.load(); }
 
 bool StopFlag::wait(double timeout, double poll) const {
-  using clock = std::chrono::steady_clock;
   if (is_set()) return true;
-  timeout = std::clamp(std::isnan(timeout) ? 0.0 : timeout, 0.0, kLongestWait);
-  poll = std::clamp(std::isnan(poll) ? 0.0 : poll, 0.01, kLongestWait);
-  auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                     std::chrono::duration<double>(timeout));
+  const auto deadline = deadline_after(timeout);
+  const auto poll_slice = to_duration(std::max(0.01, std::isnan(poll) ? 0.0 : poll));
   std::unique_lock<std::mutex> lock(mu_);
   while (!flag_) {
-    auto now = clock::now();
+    const auto now = SteadyClock::now();
     if (now >= deadline) return false;
-    auto slice = std::min<clock::duration>(
-        deadline - now,
-        std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(poll)));
-    cv_.wait_for(lock, slice);
+    cv_.wait_for(lock, std::min<SteadyClock::duration>(deadline - now, poll_slice));
   }
   return true;
 }
@@ -131,16 +120,12 @@ void check_interrupt() {
 }
 
 void interruptible_sleep(double seconds) {
-  using clock = std::chrono::steady_clock;
   check_interrupt();
   if (!(seconds > 0)) return;
-  seconds = std::min(seconds, kLongestWait);
-  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                           std::chrono::duration<double>(seconds));
-  const auto slice = std::chrono::duration_cast<clock::duration>(
-      std::chrono::duration<double>(INTERRUPT_POLL_SECONDS));
-  for (auto now = clock::now(); now < deadline; now = clock::now()) {
-    std::this_thread::sleep_for(std::min<clock::duration>(deadline - now, slice));
+  const auto deadline = deadline_after(seconds);
+  const auto slice = to_duration(INTERRUPT_POLL_SECONDS);
+  for (auto now = SteadyClock::now(); now < deadline; now = SteadyClock::now()) {
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(deadline - now, slice));
     check_interrupt();
   }
 }
