@@ -19,8 +19,8 @@
 
 #include <unistd.h>
 
-#include "core/cdp_client.h"
-#include "core/chrome_launcher.h"
+#include "core/browser/cdp_client.h"
+#include "core/browser/chrome_launcher.h"
 #include "listing_page.h"
 
 namespace {

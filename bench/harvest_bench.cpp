@@ -15,12 +15,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/cdp_client.h"
-#include "core/chrome_launcher.h"
-#include "core/crawler.h"
-#include "core/exporter.h"
-#include "core/storage.h"
-#include "core/store_queue.h"
+#include "core/browser/cdp_client.h"
+#include "core/browser/chrome_launcher.h"
+#include "core/harvest/crawler.h"
+#include "core/store/exporter.h"
+#include "core/store/storage.h"
+#include "core/store/store_queue.h"
 #include "sample_store/sample_store.h"
 #include "support/process_util.h"
 

@@ -13,10 +13,10 @@
 
 #include <string>
 
-#include "core/anti_bot.h"
-#include "core/dom.h"
-#include "core/page_nav.h"
-#include "core/product_parser.h"
+#include "core/page/anti_bot.h"
+#include "core/page/dom.h"
+#include "core/page/page_nav.h"
+#include "core/page/product_parser.h"
 #include "listing_page.h"
 
 namespace {

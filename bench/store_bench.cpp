@@ -16,8 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/exporter.h"
-#include "core/storage.h"
+#include "core/store/exporter.h"
+#include "core/store/storage.h"
 
 namespace {
 

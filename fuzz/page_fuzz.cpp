@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/anti_bot.h"
-#include "core/dom.h"
-#include "core/page_nav.h"
-#include "core/product_parser.h"
+#include "core/page/anti_bot.h"
+#include "core/page/dom.h"
+#include "core/page/page_nav.h"
+#include "core/page/product_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

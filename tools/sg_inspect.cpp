@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/anti_bot.h"
-#include "core/dom.h"
-#include "core/page_nav.h"
-#include "core/product.h"
-#include "core/product_parser.h"
+#include "core/page/anti_bot.h"
+#include "core/page/dom.h"
+#include "core/page/page_nav.h"
+#include "core/base/product.h"
+#include "core/page/product_parser.h"
 
 namespace {
 

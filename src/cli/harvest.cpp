@@ -5,12 +5,12 @@
 
 #include "cli/run_harvest.h"
 #include "cli/self_check.h"
-#include "core/config.h"
-#include "core/config_loader.h"
-#include "core/filters.h"
-#include "core/hooks.h"
-#include "core/logging.h"
-#include "core/text.h"
+#include "core/base/config.h"
+#include "core/base/config_loader.h"
+#include "core/base/filters.h"
+#include "core/page/hooks.h"
+#include "core/base/logging.h"
+#include "core/base/text.h"
 
 namespace sg::cli {
 

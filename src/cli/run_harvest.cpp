@@ -5,16 +5,16 @@
 #include <memory>
 
 #include "cli/self_check.h"
-#include "core/anti_bot.h"
-#include "core/cdp_client.h"
-#include "core/chrome_launcher.h"
-#include "core/crawler.h"
-#include "core/exporter.h"
-#include "core/hooks.h"
-#include "core/logging.h"
-#include "core/store_queue.h"
-#include "core/text.h"
-#include "core/utils.h"
+#include "core/page/anti_bot.h"
+#include "core/browser/cdp_client.h"
+#include "core/browser/chrome_launcher.h"
+#include "core/harvest/crawler.h"
+#include "core/store/exporter.h"
+#include "core/page/hooks.h"
+#include "core/base/logging.h"
+#include "core/store/store_queue.h"
+#include "core/base/text.h"
+#include "core/base/utils.h"
 
 namespace sg::cli {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/storage.h"
+#include "core/base/config.h"
+#include "core/store/storage.h"
 
 namespace sg::cli {
 

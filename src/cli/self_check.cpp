@@ -7,11 +7,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/anti_bot.h"
-#include "core/chrome_launcher.h"
-#include "core/clock.h"
-#include "core/hooks.h"
-#include "core/text.h"
+#include "core/page/anti_bot.h"
+#include "core/browser/chrome_launcher.h"
+#include "core/base/clock.h"
+#include "core/page/hooks.h"
+#include "core/base/text.h"
 
 namespace sg::cli {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "core/cdp_client.h"
-#include "core/config.h"
+#include "core/browser/cdp_client.h"
+#include "core/base/config.h"
 
 namespace sg::cli {
 

@@ -1,7 +1,7 @@
 // The CDP client against a real headless Chromium and pages served on
 // 127.0.0.1: navigation, evaluation, large replies, awkward reply content,
 // time-outs and closed connections.
-#include "core/cdp_client.h"
+#include "core/browser/cdp_client.h"
 
 #include <chrono>
 #include <string>

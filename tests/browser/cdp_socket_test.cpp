@@ -9,7 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include "core/cdp_client.h"
+#include "core/browser/cdp_client.h"
 
 namespace sg::test {
 namespace {

@@ -1,6 +1,6 @@
 // The launcher: where it looks for a browser, how it probes the DevTools port,
 // and starting, reusing and ending a real headless Chromium.
-#include "core/chrome_launcher.h"
+#include "core/browser/chrome_launcher.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/chromium_fixture.h"
-#include "core/cdp_client.h"
+#include "core/browser/cdp_client.h"
 #include "support/http_server.h"
 
 namespace sg::test {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/chrome_launcher.h"
+#include "core/browser/chrome_launcher.h"
 #include "support/process_util.h"
 
 namespace sg::test {

@@ -1,6 +1,6 @@
 // The in-page scripts evaluated in fixture pages in a real headless Chromium:
 // what COUNT_CARDS_JS counts, and which control NEXT_PAGE_JS finds and clicks.
-#include "core/js_snippets.h"
+#include "core/browser/js_snippets.h"
 
 #include <string>
 
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/chromium_fixture.h"
-#include "core/cdp_client.h"
+#include "core/browser/cdp_client.h"
 #include "support/http_server.h"
 
 namespace sg::test {

@@ -13,11 +13,11 @@
 
 #include "browser/chromium_fixture.h"
 #include "cli/self_check.h"
-#include "core/cdp_client.h"
-#include "core/chrome_launcher.h"
-#include "core/hooks.h"
-#include "core/login_check.h"
-#include "core/text.h"
+#include "core/browser/cdp_client.h"
+#include "core/browser/chrome_launcher.h"
+#include "core/page/hooks.h"
+#include "core/session/login_check.h"
+#include "core/base/text.h"
 #include "support/http_server.h"
 
 namespace sg::test {

@@ -10,9 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/config_loader.h"
-#include "core/regex.h"
-#include "core/text.h"
+#include "core/base/config_loader.h"
+#include "core/base/regex.h"
+#include "core/base/text.h"
 #include "support/process_util.h"
 #include "unit/base/temp_dir.h"
 

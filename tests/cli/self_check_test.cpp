@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "core/base/text.h"
 #include "support/http_server.h"
 #include "support/process_util.h"
 #include "unit/base/temp_dir.h"

@@ -14,8 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/anti_bot.h"
-#include "core/hooks.h"
+#include "core/page/anti_bot.h"
+#include "core/page/hooks.h"
 
 namespace sg::cli {
 namespace {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/filters.h"
-#include "core/product.h"
-#include "core/utils.h"
+#include "core/base/filters.h"
+#include "core/base/product.h"
+#include "core/base/utils.h"
 #include "sample_store/sample_store.h"
 
 namespace sg::test {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/exporter.h"
-#include "core/text.h"
+#include "core/store/exporter.h"
+#include "core/base/text.h"
 
 namespace sg::test {
 

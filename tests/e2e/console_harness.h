@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "browser/chromium_fixture.h"
-#include "core/product.h"
-#include "core/storage.h"
+#include "core/base/product.h"
+#include "core/store/storage.h"
 #include "support/process_util.h"
 
 namespace sg::test {

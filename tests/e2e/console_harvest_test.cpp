@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/store_queue.h"
+#include "core/store/store_queue.h"
 #include "crawler/expectations.h"
 #include "e2e/console_harness.h"
 #include "sample_store/sample_store.h"

@@ -6,8 +6,8 @@
 
 #include "browser/chromium_fixture.h"
 #include "cli/run_harvest.h"
-#include "core/exporter.h"
-#include "core/storage.h"
+#include "core/store/exporter.h"
+#include "core/store/storage.h"
 #include "e2e/console_harness.h"
 
 namespace sg::cli {

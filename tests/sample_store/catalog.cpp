@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/utils.h"
+#include "core/base/utils.h"
 #include "sample_store/card_texts.h"
 
 namespace sg::test::sample {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/product.h"
+#include "core/base/product.h"
 
 namespace sg::test::sample {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "core/url.h"
+#include "core/base/url.h"
 #include "sample_store/card_texts.h"
 
 namespace sg::test::sample {

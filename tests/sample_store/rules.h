@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/url.h"
+#include "core/base/url.h"
 #include "sample_store/catalog.h"
 
 namespace sg::test::sample {

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/product.h"
-#include "core/url.h"
+#include "core/base/product.h"
+#include "core/base/url.h"
 #include "sample_store/render.h"
 
 namespace sg::test {

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "browser/chromium_fixture.h"
-#include "core/anti_bot.h"
-#include "core/cdp_client.h"
-#include "core/js_snippets.h"
-#include "core/product_parser.h"
+#include "core/page/anti_bot.h"
+#include "core/browser/cdp_client.h"
+#include "core/browser/js_snippets.h"
+#include "core/page/product_parser.h"
 #include "sample_store/sample_store.h"
 
 namespace sg::test {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/anti_bot.h"
-#include "core/filters.h"
-#include "core/page_nav.h"
-#include "core/product_parser.h"
-#include "core/store_queue.h"
+#include "core/page/anti_bot.h"
+#include "core/base/filters.h"
+#include "core/page/page_nav.h"
+#include "core/page/product_parser.h"
+#include "core/store/store_queue.h"
 #include "sample_store/catalog.h"
 #include "sample_store/render.h"
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/anti_bot.h"
+#include "core/page/anti_bot.h"
 #include "http_get.h"
 #include "sample_store/sample_store.h"
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/anti_bot.h"
-#include "core/product_parser.h"
-#include "core/url.h"
+#include "core/page/anti_bot.h"
+#include "core/page/product_parser.h"
+#include "core/base/url.h"
 #include "http_get.h"
 #include "sample_store/sample_store.h"
 

@@ -1,12 +1,12 @@
-#include "core/config_loader.h"
+#include "core/base/config_loader.h"
 
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "core/filters.h"
-#include "core/yaml_io.h"
+#include "core/base/filters.h"
+#include "core/base/yaml_io.h"
 #include "unit/base/temp_dir.h"
 
 namespace sg::core {

@@ -1,11 +1,11 @@
-#include "core/filters.h"
+#include "core/base/filters.h"
 
 #include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "core/config.h"
+#include "core/base/config.h"
 
 namespace sg::core {
 namespace {

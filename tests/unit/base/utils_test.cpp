@@ -1,12 +1,12 @@
-#include "core/utils.h"
+#include "core/base/utils.h"
 
 #include <chrono>
 
 #include <gtest/gtest.h>
 
-#include "core/regex.h"
-#include "core/text.h"
-#include "core/url.h"
+#include "core/base/regex.h"
+#include "core/base/text.h"
+#include "core/base/url.h"
 
 namespace sg::core {
 namespace {

@@ -1,7 +1,7 @@
 // The direct-API hook: never available yet, and the request signing ready.
 #include <gtest/gtest.h>
 
-#include "core/api_fetch.h"
+#include "core/harvest/api_fetch.h"
 
 namespace sg::core {
 namespace {

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/crawler.h"
-#include "core/hooks.h"
+#include "core/harvest/crawler.h"
+#include "core/page/hooks.h"
 
 namespace sg::core {
 namespace {

@@ -1,10 +1,10 @@
-#include "core/anti_bot.h"
+#include "core/page/anti_bot.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace sg::core {
 namespace {

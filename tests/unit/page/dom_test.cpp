@@ -1,4 +1,4 @@
-#include "core/dom.h"
+#include "core/page/dom.h"
 
 #include <string>
 #include <vector>

@@ -13,9 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/anti_bot.h"
-#include "core/hooks.h"
-#include "core/text.h"
+#include "core/page/anti_bot.h"
+#include "core/page/hooks.h"
+#include "core/base/text.h"
 
 namespace sg::core {
 namespace {

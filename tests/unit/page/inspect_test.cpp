@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/product.h"
+#include "core/base/product.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/page_nav.h"
+#include "core/page/page_nav.h"
 
 #include <gtest/gtest.h>
 

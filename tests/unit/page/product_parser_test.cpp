@@ -1,4 +1,4 @@
-#include "core/product_parser.h"
+#include "core/page/product_parser.h"
 
 #include <string>
 #include <vector>

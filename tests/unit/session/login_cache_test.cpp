@@ -3,7 +3,7 @@
 // marketplace cookie is still in the "-wal" file, damaged and strange files.
 // Every case also checks that the private copy is gone afterwards and that
 // the browser's own files are never written.
-#include "core/login_check.h"
+#include "core/session/login_check.h"
 
 #include <sqlite3.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "core/exporter.h"
+#include "core/store/exporter.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "core/base/text.h"
 #include "unit/store/store_test_util.h"
 
 namespace sg::core {

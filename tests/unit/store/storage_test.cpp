@@ -1,4 +1,4 @@
-#include "core/storage.h"
+#include "core/store/storage.h"
 
 #include <dirent.h>
 #include <signal.h>

@@ -1,12 +1,12 @@
-#include "core/store_queue.h"
+#include "core/store/store_queue.h"
 
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "core/logging.h"
-#include "core/text.h"
+#include "core/base/logging.h"
+#include "core/base/text.h"
 #include "unit/store/store_test_util.h"
 
 namespace sg::core {

@@ -1,0 +1,261 @@
+// Run settings: the one place where every tunable rule of the harvest lives.
+//
+// Business modules read their limits, thresholds, timeouts and default paths
+// from here and keep no private copies. Settings come in three layers, highest
+// first: the command line, config.yaml (config_loader), the code defaults below.
+#ifndef SG_CORE_BASE_CONFIG_H_
+#define SG_CORE_BASE_CONFIG_H_
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/config_value.h"
+#include "core/base/product.h"
+
+namespace sg::core {
+
+class BlockHandler;  // hooks.h
+
+// ---- Names --------------------------------------------------------------
+
+inline constexpr std::string_view APP_NAME = "QuarrixV4.8";
+inline constexpr std::string_view APP_CLI_PREFIX = "Tarnwell采集V4.8";
+inline constexpr std::string_view EXE_BASENAME = APP_NAME;
+inline constexpr std::string_view PACKAGE_DIR_NAME = APP_NAME;
+inline constexpr std::string_view EXE_CLI_BASENAME = "QuarrixV4.8-CLI";
+inline constexpr std::string_view PACKAGE_ZIP_STEM = "QuarrixV4.8-绿色版";
+
+// ---- Filter rules: the initial values of the active rules (filters.h) -----
+
+inline constexpr std::array<std::string_view, 5> CATEGORY_BLACKLIST = {
+    "汽车及零配件>车内部件>座椅及其配件钥匙配件",
+    "汽车及零配件>汽保工具>汽车拆卸工具>手持拆卸工具",
+    "汽车及零配件>汽车门锁系统",
+    "汽车及零配件>汽车门锁系统>汽车钥匙>遥控钥匙",
+    "汽车及零配件>汽车电子>汽车电子附件>车载遥控器",
+};
+inline constexpr bool ENABLE_MIN_PRICE = true;
+inline constexpr double MIN_PRICE_USD = 10.0;
+inline constexpr bool EXCLUDE_FREE_SHIPPING = true;
+inline constexpr bool EXCLUDE_ZERO_SOLD = true;
+
+std::vector<std::string> default_category_blacklist();
+
+// ---- Prefilter and paging -------------------------------------------------
+
+inline constexpr double DEFAULT_MIN_KEEP_RATE = 0.005;
+inline constexpr int DEFAULT_LOW_RATE_PAGES = 8;
+inline constexpr int DEFAULT_EMPTY_PAGES = 2;
+inline constexpr std::string_view DEFAULT_SORT_TYPE = "orders_desc";
+inline constexpr std::string_view SORT_TYPE_NONE = "none";
+inline constexpr std::array<std::string_view, 5> SORT_TYPE_CHOICES = {
+    "orders_desc", "bestmatch_sort", "price_asc", "price_desc", "none"};
+inline constexpr int DEFAULT_ZERO_SOLD_PAGES = 2;
+inline constexpr int MIN_SAMPLE_FOR_ABANDON = 200;
+inline constexpr int MIN_PAGES_FOR_ABANDON = 5;
+inline constexpr int MIN_PAGE_ITEMS_FOR_STREAK = 30;
+inline constexpr int DEFAULT_MAX_PAGES = 30;
+inline constexpr std::pair<double, double> DEFAULT_DELAY = {2.0, 5.0};
+
+// ---- Browser, files, policies, timeouts -------------------------------------
+
+inline constexpr int DEFAULT_PORT = 9222;
+inline constexpr std::string_view DEFAULT_USER_DATA_DIR = ".chrome-profile";
+inline constexpr std::string_view DEFAULT_DB_PATH = "data/harvest.db";
+inline constexpr std::string_view DEFAULT_OUT_CSV = "data/result_{stamp}.csv";
+inline constexpr std::string_view RUN_STAMP_FORMAT = "%y%m%d_%H%M";
+inline constexpr std::string_view RUN_ID_FORMAT = "%Y%m%d%H%M%S";
+inline constexpr std::string_view DEFAULT_STORES_FILE = "stores.txt";
+inline constexpr std::string_view DEFAULT_NAV_MODE = "auto";
+inline constexpr std::string_view DEFAULT_ON_BLOCK = "abort";
+inline constexpr double DEFAULT_BLOCK_WAIT = 120.0;
+inline constexpr int DEFAULT_BLOCK_RETRY = 5;
+inline constexpr double PAGE_LOAD_TIMEOUT = 45.0;
+inline constexpr double EVAL_TIMEOUT = 30.0;
+inline constexpr double WAIT_ITEMS_TIMEOUT = 20.0;
+inline constexpr double LOGIN_WAIT_TIMEOUT = 600.0;
+// Seconds a database operation waits for another connection's lock.
+inline constexpr double DB_BUSY_TIMEOUT = 5.0;
+
+// ---- The marketplace ------------------------------------------------------
+//
+// Host names and keys of the live marketplace. Each can be replaced through an
+// environment variable (named beside it) so that tests and demos can point the
+// program at a store served on 127.0.0.1; nothing else changes them.
+struct MarketSettings {
+  std::string home_url;          // STOREGLEAN_MARKET_HOME: main-site origin, path "/"
+  std::string seller_login_url;  // STOREGLEAN_SELLER_LOGIN_URL
+  std::string login_host;        // host of seller_login_url
+  std::string security_host;     // STOREGLEAN_SECURITY_HOST: risk-control host
+  std::string image_cdn_domain;      // image CDN domain (alicdn.com)
+  std::string image_media_domain;    // media domain of the image CDN
+  std::string image_picture_label;   // picture-host label of the image CDN
+  std::string app_key;               // STOREGLEAN_APP_KEY: H5 API application key
+};
+
+// Read once (environment overrides applied) and never changed afterwards.
+const MarketSettings& market();
+
+// ALIEXPRESS_HOME and SELLER_LOGIN_URL as the rest of the engine names them.
+const std::string& ALIEXPRESS_HOME();
+const std::string& SELLER_LOGIN_URL();
+
+// ---- Application directory ---------------------------------------------------
+
+// STOREGLEAN_HOME when it names an existing directory ("~" expanded, links
+// resolved), else the directory of the running executable.
+std::filesystem::path resolve_app_dir();
+// resolve_app_dir(), computed once on first use (before any thread starts).
+const std::filesystem::path& PROJECT_ROOT();
+
+// ---- Run records ---------------------------------------------------------------
+
+struct RunContext {
+  std::string run_id;
+  std::filesystem::path csv_path;
+  // "run {run_id} -> {csv_path}"
+  std::string str() const;
+};
+
+struct HarvestConfig {
+  std::string stores_file = std::string(DEFAULT_STORES_FILE);
+  std::vector<std::string> store_urls;
+  int max_pages = DEFAULT_MAX_PAGES;
+  std::pair<double, double> delay = DEFAULT_DELAY;
+  std::string out_csv = std::string(DEFAULT_OUT_CSV);
+  std::string db_path = std::string(DEFAULT_DB_PATH);
+  int port = DEFAULT_PORT;
+  std::optional<std::string> chrome_path;
+  std::string user_data_dir = std::string(DEFAULT_USER_DATA_DIR);
+  bool headless = false;
+  std::string backend = "auto";
+  std::string nav_mode = std::string(DEFAULT_NAV_MODE);
+  std::string on_block = std::string(DEFAULT_ON_BLOCK);
+  double block_wait = DEFAULT_BLOCK_WAIT;
+  int block_retry = DEFAULT_BLOCK_RETRY;
+  bool enable_prefilter = true;
+  double min_keep_rate = DEFAULT_MIN_KEEP_RATE;
+  int low_rate_pages = DEFAULT_LOW_RATE_PAGES;
+  int empty_pages = DEFAULT_EMPTY_PAGES;
+  std::string sort_type = std::string(DEFAULT_SORT_TYPE);
+  int zero_sold_pages = DEFAULT_ZERO_SOLD_PAGES;
+  bool resume = true;
+  bool login_check = true;
+  bool export_every_store = true;
+  double page_timeout = PAGE_LOAD_TIMEOUT;
+  bool enable_min_price = ENABLE_MIN_PRICE;
+  double min_price_usd = MIN_PRICE_USD;
+  bool exclude_free_shipping = EXCLUDE_FREE_SHIPPING;
+  bool exclude_zero_sold = EXCLUDE_ZERO_SOLD;
+  std::vector<std::string> category_blacklist = default_category_blacklist();
+  // Polled by the crawler before each page; empty means "never stop".
+  std::function<bool()> stop_flag;
+  // Not read by the engine: handlers take effect through set_block_handler.
+  std::shared_ptr<BlockHandler> block_handler;
+  bool retry_failed = false;
+
+  std::filesystem::path resolved_db_path() const;
+  std::filesystem::path resolved_profile_dir() const;
+  // out_csv made absolute, any "{stamp}" left in place.
+  std::filesystem::path resolved_csv_path() const;
+  // True when out_csv contains "{stamp}" (every run writes its own file).
+  bool is_run_scoped() const;
+  // For a run-scoped pattern, every "{stamp}" replaced by `stamp` (the current
+  // local time in RUN_STAMP_FORMAT when empty); else resolved_csv_path().
+  std::filesystem::path resolved_run_csv_path(const std::string& stamp = "") const;
+  // A new run id and a result path of its own ("_2", "_3" ... when taken).
+  RunContext new_run(const std::string& stamp = "") const;
+};
+
+// A path made absolute against PROJECT_ROOT (absolute paths unchanged).
+std::filesystem::path resolve_in_app_dir(const std::filesystem::path& p);
+
+// 26 digits: local time (RUN_ID_FORMAT), six sub-second digits, six digits of
+// a process-wide atomic counter (first id ends in 000001).
+std::string make_run_id();
+
+
+// ---- Numbers as users write them ---------------------------------------------
+
+// A decimal number as a user types it: blanks around allowed, optional sign,
+// digits with single "_" between them, optional fraction and exponent, or
+// "inf"/"infinity"/"nan" in any letter case ("30", " 2.5 ", "1e3", ".5").
+std::optional<double> parse_number_text(std::string_view text);
+// A decimal integer likewise ("30", " -3 ", "1_000"); no fraction, no exponent.
+std::optional<long long> parse_int_text(std::string_view text);
+
+// ---- Command line -------------------------------------------------------------
+
+// A value of --delay that cannot be used; what() is the text shown to the user.
+class DelayArgError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The --delay converter. Blanks stripped, "，" read as ","; empty gives
+// DEFAULT_DELAY. Split at the first of "-", "~", ",", " " that occurs (blank
+// parts dropped); one number n gives (n, n), two give (smaller, larger).
+// Throws DelayArgError with "--delay 无法解析：'x'（示例：2-5）" for a part that
+// is no finite number, "--delay 只支持 1~2 个数字：'x'" for none or more than two.
+std::pair<double, double> parse_delay_arg(std::string_view text);
+
+// The parsed console options. An option not given carries its effective
+// default: the file's value where build_arg_parser got one, else the code
+// default. store_urls is the file's list followed by every --store given.
+// The settings that have no option keep their code defaults here;
+// to_harvest_config takes them from the file.
+struct HarvestArgs : HarvestConfig {
+  bool login = false;
+  bool check = false;
+  bool verbose = false;
+};
+
+// A command-line error; what() is the problem, naming the option
+// ("argument --max-pages: invalid int value: 'abc'").
+class ArgParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The console program's parser (program name "harvest").
+class ArgParser {
+ public:
+  explicit ArgParser(ConfigValue defaults);
+  ~ArgParser();
+  ArgParser(ArgParser&&) noexcept;
+  ArgParser& operator=(ArgParser&&) noexcept;
+
+  // Parses the arguments (without the program name). nullopt when -h/--help
+  // was given; throws ArgParseError for an unknown option, a missing value, a
+  // value outside the choices or one its type rejects.
+  std::optional<HarvestArgs> parse(const std::vector<std::string>& argv) const;
+
+  // "usage: harvest [-h] ..." (wrapped, ends with a line break).
+  std::string format_usage() const;
+  // Usage, description, every option with its help (defaults filled in) and
+  // the examples.
+  std::string format_help() const;
+  // The two lines shown for a command-line error: usage, then
+  // "harvest: error: {problem}".
+  std::string format_error(const std::string& problem) const;
+
+ private:
+  ConfigValue defaults_;
+};
+
+// `defaults` maps an option's destination name (max_pages, delay, ...) to the
+// value read from config.yaml; a name that is absent or holds no value takes
+// the code default.
+ArgParser build_arg_parser(ConfigValue defaults = ConfigValue());
+
+}  // namespace sg::core
+
+#endif  // SG_CORE_BASE_CONFIG_H_

@@ -1,0 +1,871 @@
+#include "core/base/config_loader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "core/base/filters.h"
+#include "core/base/logging.h"
+#include "core/base/yaml_io.h"
+
+namespace sg::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class KeyKind { kText, kTextList, kInt, kReal, kBool, kDelay, kNullableText, kBlacklist };
+
+struct KeySpec {
+  std::string_view section;
+  std::string_view key;
+  KeyKind kind;
+  ConfigValue default_value;
+  std::vector<std::string_view> choices;
+};
+
+ConfigValue blacklist_default() {
+  ConfigValue::List items;
+  for (std::string_view path : CATEGORY_BLACKLIST) items.emplace_back(path);
+  return ConfigValue(std::move(items));
+}
+
+const std::vector<KeySpec>& schema() {
+  static const std::vector<KeySpec> keys = {
+      {"crawl", "stores_file", KeyKind::kText, DEFAULT_STORES_FILE, {}},
+      {"crawl", "store_urls", KeyKind::kTextList, ConfigValue::list(), {}},
+      {"crawl", "max_pages", KeyKind::kInt, DEFAULT_MAX_PAGES, {}},
+      {"crawl", "delay", KeyKind::kDelay, ConfigValue::list({DEFAULT_DELAY.first, DEFAULT_DELAY.second}), {}},
+      {"crawl", "sort_type", KeyKind::kText, DEFAULT_SORT_TYPE,
+       {SORT_TYPE_CHOICES.begin(), SORT_TYPE_CHOICES.end()}},
+      {"crawl", "zero_sold_pages", KeyKind::kInt, DEFAULT_ZERO_SOLD_PAGES, {}},
+      {"crawl", "resume", KeyKind::kBool, true, {}},
+      {"crawl", "login_check", KeyKind::kBool, true, {}},
+      {"crawl", "export_every_store", KeyKind::kBool, true, {}},
+      {"crawl", "page_timeout", KeyKind::kReal, PAGE_LOAD_TIMEOUT, {}},
+      {"output", "out_csv", KeyKind::kText, DEFAULT_OUT_CSV, {}},
+      {"output", "db_path", KeyKind::kText, DEFAULT_DB_PATH, {}},
+      {"browser", "port", KeyKind::kInt, DEFAULT_PORT, {}},
+      {"browser", "chrome_path", KeyKind::kNullableText, ConfigValue(), {}},
+      {"browser", "user_data_dir", KeyKind::kText, DEFAULT_USER_DATA_DIR, {}},
+      {"browser", "headless", KeyKind::kBool, false, {}},
+      {"browser", "backend", KeyKind::kText, "auto", {"auto", "playwright", "raw"}},
+      {"browser", "nav_mode", KeyKind::kText, DEFAULT_NAV_MODE, {"auto", "url", "click"}},
+      {"anti_bot", "on_block", KeyKind::kText, DEFAULT_ON_BLOCK, {"ask", "wait", "abort"}},
+      {"anti_bot", "block_wait", KeyKind::kReal, DEFAULT_BLOCK_WAIT, {}},
+      {"anti_bot", "block_retry", KeyKind::kInt, DEFAULT_BLOCK_RETRY, {}},
+      {"prefilter", "enable_prefilter", KeyKind::kBool, true, {}},
+      {"prefilter", "min_keep_rate", KeyKind::kReal, DEFAULT_MIN_KEEP_RATE, {}},
+      {"prefilter", "low_rate_pages", KeyKind::kInt, DEFAULT_LOW_RATE_PAGES, {}},
+      {"prefilter", "empty_pages", KeyKind::kInt, DEFAULT_EMPTY_PAGES, {}},
+      {"rules", "enable_min_price", KeyKind::kBool, ENABLE_MIN_PRICE, {}},
+      {"rules", "min_price_usd", KeyKind::kReal, MIN_PRICE_USD, {}},
+      {"rules", "exclude_free_shipping", KeyKind::kBool, EXCLUDE_FREE_SHIPPING, {}},
+      {"rules", "exclude_zero_sold", KeyKind::kBool, EXCLUDE_ZERO_SOLD, {}},
+      {"rules", "category_blacklist", KeyKind::kBlacklist, blacklist_default(), {}},
+  };
+  return keys;
+}
+
+constexpr std::array<std::string_view, 6> kSections = {"crawl", "output", "browser",
+                                                       "anti_bot", "prefilter", "rules"};
+
+const KeySpec* find_key(std::string_view section, std::string_view key) {
+  for (const KeySpec& spec : schema())
+    if (spec.section == section && spec.key == key) return &spec;
+  return nullptr;
+}
+
+// Fills the placeholders of `pattern` in one pass, so that a value holding
+// something like "{default}" is shown as it is.
+std::string fmt(std::string_view pattern,
+                std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    bool filled = false;
+    for (const auto& [name, value] : values) {
+      if (pattern.substr(i, name.size()) == name) {
+        out += value;
+        i += name.size();
+        filled = true;
+        break;
+      }
+    }
+    if (!filled) out.push_back(pattern[i++]);
+  }
+  return out;
+}
+
+// ---- Cleaning --------------------------------------------------------------------------
+
+class Cleaner {
+ public:
+  explicit Cleaner(std::vector<std::string>& warnings) : warnings_(warnings) {}
+
+  ConfigValue section(std::string_view name, const ConfigValue* raw) {
+    ConfigValue out = ConfigValue::map();
+    for (const KeySpec& spec : schema())
+      if (spec.section == name) out[spec.key] = spec.default_value;
+    if (!raw || raw->is_null()) return out;
+    if (!raw->is_map()) {
+      warn(fmt("段 {section} 需要写成 `键: 值` 的形式，已整段使用默认值", {{"{section}", std::string(name)}}));
+      return out;
+    }
+    for (const ConfigEntry& entry : raw->as_map()) {
+      std::string path = std::string(name) + "." + entry.key.str();
+      const KeySpec* spec = entry.key.is_text() ? find_key(name, entry.key.as_text()) : nullptr;
+      if (!spec) {
+        warn(fmt("未知配置项 {path}（已忽略）", {{"{path}", path}}));
+        continue;
+      }
+      out[spec->key] = value(*spec, path, entry.value);
+    }
+    return out;
+  }
+
+ private:
+  void warn(std::string message) { warnings_.push_back(std::move(message)); }
+
+  ConfigValue value(const KeySpec& spec, const std::string& path, const ConfigValue& v) {
+    switch (spec.kind) {
+      case KeyKind::kDelay: return delay(spec, path, v);
+      case KeyKind::kBlacklist: return blacklist(spec, path, v);
+      case KeyKind::kTextList: return text_list(spec, path, v);
+      default: break;
+    }
+    ConfigValue result = scalar(spec, path, v);
+    if (!spec.choices.empty() && result.is_text()) {
+      bool allowed = false;
+      std::vector<std::string> names;
+      for (std::string_view c : spec.choices) {
+        allowed = allowed || result.as_text() == c;
+        names.emplace_back(c);
+      }
+      if (!allowed) {
+        warn(fmt("{path} 只能是 {choices}，实际 {value}，已用默认值 {default}",
+                 {{"{path}", path}, {"{choices}", text::join(names, "/")}, {"{value}", result.repr()},
+                  {"{default}", spec.default_value.repr()}}));
+        return spec.default_value;
+      }
+    }
+    return result;
+  }
+
+  ConfigValue fallback(const KeySpec& spec, const std::string& path, const ConfigValue& v,
+                       std::string_view need) {
+    warn(fmt("{path} {need}，实际 {value}，已用默认值 {default}",
+             {{"{path}", path}, {"{need}", std::string(need)}, {"{value}", v.repr()},
+              {"{default}", spec.default_value.repr()}}));
+    return spec.default_value;
+  }
+
+  // A finite real from a number (not a boolean) or a text that reads as one.
+  static std::optional<double> number_of(const ConfigValue& v) {
+    std::optional<double> d;
+    if (v.is_number()) d = v.as_number();
+    else if (v.is_text()) d = parse_number_text(v.as_text());
+    if (d && !std::isfinite(*d)) d.reset();
+    return d;
+  }
+
+  ConfigValue scalar(const KeySpec& spec, const std::string& path, const ConfigValue& v) {
+    if (v.is_null()) {
+      if (spec.kind == KeyKind::kNullableText) return ConfigValue();
+      warn(fmt("{path} 不能为空，已用默认值 {default}", {{"{path}", path}, {"{default}", spec.default_value.repr()}}));
+      return spec.default_value;
+    }
+    switch (spec.kind) {
+      case KeyKind::kBool: {
+        if (v.is_bool()) return v;
+        if (v.is_int() && (v.as_int() == 0 || v.as_int() == 1)) return ConfigValue(v.as_int() == 1);
+        if (v.is_text()) {
+          std::string t = text::to_lower_ascii(text::strip(v.as_text()));
+          for (const char* yes : {"1", "y", "on", "yes", "true", "开", "是"})
+            if (t == yes) return ConfigValue(true);
+          for (const char* no : {"0", "n", "no", "off", "false", "关", "否"})
+            if (t == no) return ConfigValue(false);
+        }
+        return fallback(spec, path, v, "需要 true/false");
+      }
+      case KeyKind::kInt: {
+        // Settings are held as int; a whole number beyond that range is as
+        // unusable as a fraction.
+        auto d = v.is_bool() ? std::nullopt : number_of(v);
+        if (d && *d == std::floor(*d) && *d >= std::numeric_limits<int>::min() &&
+            *d <= std::numeric_limits<int>::max())
+          return ConfigValue(static_cast<long long>(*d));
+        return fallback(spec, path, v, "需要整数");
+      }
+      case KeyKind::kReal: {
+        auto d = v.is_bool() ? std::nullopt : number_of(v);
+        if (d) return ConfigValue(*d);
+        return fallback(spec, path, v, "需要数字");
+      }
+      case KeyKind::kText:
+        if (v.is_text()) return v;
+        return fallback(spec, path, v, "需要字符串");
+      case KeyKind::kNullableText:
+        // Passed on as written; a value that is not text names no browser,
+        // and the run settings then search the usual places.
+        return v;
+      default:
+        return spec.default_value;
+    }
+  }
+
+  ConfigValue delay(const KeySpec& spec, const std::string& path, const ConfigValue& raw) {
+    ConfigValue v = raw;
+    if (raw.is_text()) {
+      std::string s = text::replace_all(text::strip(raw.as_text()), "，", ",");
+      ConfigValue::List parts;
+      bool split = false;
+      for (std::string_view sep : {"-", "~", ",", " "}) {
+        if (s.find(sep) == std::string::npos) continue;
+        for (const std::string& part : text::split(s, sep))
+          if (!text::strip(part).empty()) parts.emplace_back(part);
+        split = true;
+        break;
+      }
+      if (!split) parts.emplace_back(s);
+      v = ConfigValue(std::move(parts));
+    } else if (raw.is_number()) {
+      v = ConfigValue::list({raw});
+    }
+    if (!v.is_list() || v.as_list().empty()) {
+      warn(fmt("{path} 需要 1~2 个数字（示例 [2.0, 5.0]），已用默认值", {{"{path}", path}}));
+      return spec.default_value;
+    }
+    std::vector<double> numbers;
+    for (const ConfigValue& item : v.as_list()) {
+      auto d = item.is_bool() ? std::nullopt : number_of(item);
+      if (!d) {
+        warn(fmt("{path} 含非数字项 {item}，已用默认值", {{"{path}", path}, {"{item}", item.repr()}}));
+        return spec.default_value;
+      }
+      numbers.push_back(*d);
+    }
+    if (numbers.size() > 2) {
+      warn(fmt("{path} 只支持 1~2 个数字，已用默认值", {{"{path}", path}}));
+      return spec.default_value;
+    }
+    for (double n : numbers) {
+      if (n < 0) {
+        warn(fmt("{path} 不能为负数：{value}，已用默认值", {{"{path}", path}, {"{value}", v.repr()}}));
+        return spec.default_value;
+      }
+    }
+    double lo = numbers.front(), hi = numbers.back();
+    if (hi < lo) std::swap(lo, hi);
+    return ConfigValue::list({lo, hi});
+  }
+
+  ConfigValue blacklist(const KeySpec& spec, const std::string& path, const ConfigValue& raw) {
+    if (raw.is_null()) return ConfigValue::list();
+    ConfigValue v = raw.is_text() ? ConfigValue::list({raw}) : raw;
+    if (!v.is_list()) {
+      warn(fmt("{path} 需要列表，实际是 {type}，已用默认值", {{"{path}", path}, {"{type}", std::string(v.type_name())}}));
+      return spec.default_value;
+    }
+    ConfigValue::List kept;
+    const auto& items = v.as_list();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].is_text() && !text::strip(items[i].as_text()).empty()) {
+        kept.emplace_back(text::strip(items[i].as_text()));
+      } else {
+        warn(fmt("{path}[{index}] 不是非空字符串（{item}），已忽略该项",
+                 {{"{path}", path}, {"{index}", std::to_string(i)}, {"{item}", items[i].repr()}}));
+      }
+    }
+    return ConfigValue(std::move(kept));
+  }
+
+  ConfigValue text_list(const KeySpec& spec, const std::string& path, const ConfigValue& raw) {
+    if (raw.is_null()) return ConfigValue::list();
+    ConfigValue v = raw.is_text() ? ConfigValue::list({raw}) : raw;
+    if (!v.is_list()) {
+      warn(fmt("{path} 需要列表，实际是 {type}，已用默认值", {{"{path}", path}, {"{type}", std::string(v.type_name())}}));
+      return spec.default_value;
+    }
+    ConfigValue::List kept;
+    const auto& items = v.as_list();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].is_text()) {
+        kept.push_back(items[i]);
+      } else {
+        warn(fmt("{path}[{index}] 类型不对（{item}），已忽略该项",
+                 {{"{path}", path}, {"{index}", std::to_string(i)}, {"{item}", items[i].repr()}}));
+      }
+    }
+    return ConfigValue(std::move(kept));
+  }
+
+  std::vector<std::string>& warnings_;
+};
+
+// ---- Files --------------------------------------------------------------------------------
+
+// "[Errno 13] Permission denied: '/x/config.yaml'": an operating-system error
+// as users of such tools know it.
+std::string os_error_text(int err, const fs::path& path) {
+  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + text::py_repr(path.string());
+}
+
+std::FILE* open_file(const fs::path& path, const char* mode) {
+#if defined(_WIN32)
+  std::wstring wmode(mode, mode + std::strlen(mode));
+  return _wfopen(path.c_str(), wmode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+// Reads the whole file; nullopt with `error` set when the system refuses.
+std::optional<std::string> read_bytes(const fs::path& path, std::string& error) {
+  errno = 0;
+  std::FILE* f = open_file(path, "rb");
+  if (!f) {
+    error = os_error_text(errno ? errno : EIO, path);
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  bool failed = std::ferror(f);
+  int err = errno;
+  std::fclose(f);
+  if (failed) {
+    error = os_error_text(err ? err : EIO, path);
+    return std::nullopt;
+  }
+  return data;
+}
+
+// Writes `bytes` through a temporary file beside the target, renamed over it
+// once complete, so that a crash leaves the old file or the new one. A link
+// is followed, so the file it names is the one replaced. Returns the error
+// text, or nullopt on success.
+std::optional<std::string> write_file(const fs::path& target, std::string_view bytes) {
+  std::error_code ec;
+  fs::path path = target;
+  if (fs::is_symlink(path, ec)) {
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (!ec) path = resolved;
+  }
+  fs::path dir = path.parent_path();
+  if (!dir.empty()) {
+    fs::create_directories(dir, ec);
+    if (ec) return os_error_text(ec.value(), dir);
+  }
+  fs::path tmp = path;
+  tmp += ".tmp";
+  auto write_to = [&](const fs::path& p) -> std::optional<std::string> {
+    errno = 0;
+    std::FILE* f = open_file(p, "wb");
+    if (!f) return os_error_text(errno ? errno : EIO, p);
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
+    int err = errno;
+#if !defined(_WIN32)
+    if (ok && ::fsync(fileno(f)) != 0) {
+      ok = false;
+      err = errno;
+    }
+#endif
+    if (std::fclose(f) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) return os_error_text(err ? err : EIO, p);
+    return std::nullopt;
+  };
+  if (auto err = write_to(tmp)) {
+    fs::remove(tmp, ec);
+    // A folder that takes no new files may still let the file itself be
+    // rewritten in place.
+    if (fs::exists(path, ec) && !write_to(path)) return std::nullopt;
+    return err;
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return os_error_text(ec.value(), path);
+  }
+  return std::nullopt;
+}
+
+// Python's message for the first bytes that are not UTF-8.
+std::string decode_error_text(std::string_view bytes, std::size_t pos) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  unsigned char b = byte(pos);
+  std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  std::string reason = "invalid continuation byte";
+  if (b < 0xC2 || b > 0xF4) {
+    reason = "invalid start byte";
+  } else {
+    std::size_t valid = 1;
+    while (valid < need && pos + valid < bytes.size() && (byte(pos + valid) & 0xC0) == 0x80) ++valid;
+    if (pos + valid >= bytes.size() && valid < need) reason = "unexpected end of data";
+  }
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", b, pos,
+                reason.c_str());
+  return buf;
+}
+
+std::mutex g_last_warnings_mu;
+std::vector<std::string> g_last_warnings;
+
+}  // namespace
+
+// ---- Public interface ---------------------------------------------------------------
+
+fs::path DEFAULT_CONFIG_PATH() { return PROJECT_ROOT() / "config.yaml"; }
+
+const ConfigValue& DEFAULT_CONFIG() {
+  static const ConfigValue defaults = [] {
+    ConfigValue d = ConfigValue::map();
+    for (const KeySpec& spec : schema()) d[spec.section][spec.key] = spec.default_value;
+    return d;
+  }();
+  return defaults;
+}
+
+ConfigValue default_config_copy() { return DEFAULT_CONFIG(); }
+
+const std::array<std::string_view, 30> HARVEST_FIELDS = {
+    "stores_file",      "store_urls",         "max_pages",         "delay",
+    "out_csv",          "db_path",            "port",              "chrome_path",
+    "user_data_dir",    "headless",           "backend",           "nav_mode",
+    "on_block",         "block_wait",         "block_retry",       "enable_prefilter",
+    "min_keep_rate",    "low_rate_pages",     "empty_pages",       "sort_type",
+    "zero_sold_pages",  "resume",             "login_check",       "export_every_store",
+    "page_timeout",     "enable_min_price",   "min_price_usd",     "exclude_free_shipping",
+    "exclude_zero_sold", "category_blacklist",
+};
+
+std::string template_text() {
+#if defined(_WIN32)
+  return text::replace_all(TEMPLATE_TEXT, "\n", "\r\n");
+#else
+  return std::string(TEMPLATE_TEXT);
+#endif
+}
+
+LoadResult load_detailed(const std::optional<fs::path>& path_arg, bool create_if_missing) {
+  LoadResult result;
+  result.path = path_arg.value_or(DEFAULT_CONFIG_PATH());
+  const std::string name = result.path.filename().string();
+  std::vector<std::string>& warnings = result.warnings;
+
+  // Writes the template; on failure the warning says so and the defaults hold.
+  // `failed` is a pattern of {name}, {exc} (the write error) and {syntax}.
+  auto regenerate = [&](const std::string& done, std::string_view failed, const std::string& syntax = "") {
+    if (auto err = write_file(result.path, template_text())) {
+      warnings.push_back(fmt(failed, {{"{name}", name}, {"{syntax}", syntax}, {"{exc}", *err}}));
+      result.regenerated = false;
+    } else {
+      warnings.push_back(done);
+      result.regenerated = true;
+    }
+  };
+
+  ConfigValue raw;
+  std::error_code ec;
+  if (!fs::exists(result.path, ec)) {
+    if (create_if_missing) {
+      regenerate(fmt("未找到 {name}，已按模板生成一份（可直接编辑）", {{"{name}", name}}),
+                 "未找到 {name}，按模板生成失败（{exc}），全部使用默认值");
+    } else {
+      warnings.push_back(fmt("未找到 {name}，全部使用默认值", {{"{name}", name}}));
+    }
+  } else {
+    std::string error;
+    auto bytes = read_bytes(result.path, error);
+    if (!bytes) {
+      warnings.push_back(fmt("读取 {name} 失败（{exc}），全部使用默认值", {{"{name}", name}, {"{exc}", error}}));
+    } else {
+      std::size_t bad = text::find_invalid_utf8(*bytes);
+      if (bad == std::string::npos && !text::is_valid_utf8(*bytes)) bad = 0;
+      if (bad != std::string::npos) throw ConfigDecodeError(decode_error_text(*bytes, bad));
+      std::string content = text::replace_all(*bytes, "\r\n", "\n");
+      if (text::strip(content).empty()) {
+        regenerate(fmt("{name} 是空文件，已按模板重建", {{"{name}", name}}),
+                   "{name} 是空文件，按模板重建失败（{exc}），全部使用默认值");
+      } else {
+        try {
+          raw = parse_yaml(content);
+          if (!raw.is_map()) {
+            regenerate(fmt("{name} 顶层需要是 `段:` 结构，已按模板重建", {{"{name}", name}}),
+                       "{name} 顶层需要是 `段:` 结构，按模板重建失败（{exc}），全部使用默认值");
+            raw = ConfigValue();
+          }
+        } catch (const YamlError& e) {
+          regenerate(fmt("{name} 语法错误（{exc}），已按模板重建", {{"{name}", name}, {"{exc}", e.what()}}),
+                     "{name} 语法错误（{syntax}），按模板重建失败（{exc}），全部使用默认值", e.what());
+          raw = ConfigValue();
+        }
+      }
+    }
+  }
+
+  Cleaner cleaner(warnings);
+  result.data = ConfigValue::map();
+  for (std::string_view section : kSections) {
+    const ConfigValue* given = nullptr;
+    if (raw.is_map()) {
+      for (const ConfigEntry& e : raw.as_map())
+        if (e.key.is_text() && e.key.as_text() == section) given = &e.value;
+    }
+    result.data[section] = cleaner.section(section, given);
+  }
+  if (raw.is_map()) {
+    for (const ConfigEntry& e : raw.as_map()) {
+      bool known = e.key.is_text() &&
+                   std::find(kSections.begin(), kSections.end(), e.key.as_text()) != kSections.end();
+      if (!known) warnings.push_back(fmt("未知配置段 {section}（已忽略）", {{"{section}", e.key.repr()}}));
+    }
+  }
+
+  auto log = get_logger("config_loader");
+  for (const std::string& w : warnings) log->warn("config.yaml：{}", w);
+  return result;
+}
+
+ConfigValue load(const std::optional<fs::path>& path, bool create_if_missing) {
+  LoadResult result = load_detailed(path, create_if_missing);
+  {
+    std::lock_guard<std::mutex> lock(g_last_warnings_mu);
+    g_last_warnings = result.warnings;
+  }
+  return std::move(result.data);
+}
+
+std::vector<std::string> LAST_WARNINGS() {
+  std::lock_guard<std::mutex> lock(g_last_warnings_mu);
+  return g_last_warnings;
+}
+
+fs::path save(const ConfigValue& data, const std::optional<fs::path>& path_arg) {
+  fs::path path = path_arg.value_or(DEFAULT_CONFIG_PATH());
+  ConfigValue full = ConfigValue::map();
+  for (std::string_view section : kSections) {
+    ConfigValue& out = full[section];
+    out = ConfigValue::map();
+    const ConfigValue* given = data.find(section);
+    for (const KeySpec& spec : schema()) {
+      if (spec.section != section) continue;
+      const ConfigValue* v = given && given->is_map() ? given->find(spec.key) : nullptr;
+      out[spec.key] = v ? *v : spec.default_value;
+    }
+  }
+#if defined(_WIN32)
+  std::string yaml = emit_yaml(full, "\r\n");
+#else
+  std::string yaml = emit_yaml(full, "\n");
+#endif
+  if (auto err = write_file(path, yaml))
+    throw fs::filesystem_error(*err, path, std::make_error_code(std::errc::io_error));
+  return path;
+}
+
+ConfigValue apply_rules(const std::optional<ConfigValue>& rules_arg) {
+  ConfigValue rules;
+  if (rules_arg) {
+    rules = *rules_arg;
+  } else {
+    ConfigValue data = load();
+    const ConfigValue* section = data.find("rules");
+    rules = section ? *section : ConfigValue::map();
+  }
+  ConfigValue applied = ConfigValue::map();
+  if (!rules.is_map()) return applied;
+  // Values are not validated here; they are only brought into the type each
+  // active rule holds (a number as a switch, a text as a one-item list).
+  auto truth = [](const ConfigValue& v) -> std::optional<bool> {
+    if (v.is_bool()) return v.as_bool();
+    if (v.is_number()) return v.as_number() != 0;
+    return std::nullopt;
+  };
+  for (const auto& [key, global] : RULE_TO_FILTER_GLOBAL) {
+    const ConfigValue* v = rules.find(key);
+    if (!v) continue;
+    if (key == "min_price_usd") {
+      std::optional<double> d;
+      if (v->is_number()) d = v->as_number();
+      else if (v->is_bool()) d = v->as_bool() ? 1.0 : 0.0;
+      else if (v->is_text()) d = parse_number_text(v->as_text());
+      if (!d) continue;
+      active_rules::set_min_price_usd(*d);
+      applied[key] = *d;
+    } else if (key == "category_blacklist") {
+      ConfigValue::List items;
+      if (v->is_list()) items = v->as_list();
+      else if (!v->is_null()) items.push_back(*v);
+      std::vector<std::string> paths;
+      ConfigValue::List shown;
+      for (const ConfigValue& item : items) {
+        std::string s = item.str();
+        if (text::strip(s).empty()) continue;
+        shown.emplace_back(s);
+        paths.push_back(std::move(s));
+      }
+      active_rules::set_category_blacklist(std::move(paths));
+      applied[key] = ConfigValue(std::move(shown));
+    } else {
+      auto b = truth(*v);
+      if (!b) continue;
+      if (key == "enable_min_price") active_rules::set_enable_min_price(*b);
+      else if (key == "exclude_free_shipping") active_rules::set_exclude_free_shipping(*b);
+      else active_rules::set_exclude_zero_sold(*b);
+      applied[key] = *b;
+    }
+  }
+  return applied;
+}
+
+ConfigValue flatten(const ConfigValue& data) {
+  ConfigValue flat = ConfigValue::map();
+  if (!data.is_map()) return flat;
+  for (const ConfigEntry& top : data.as_map()) {
+    if (top.value.is_map()) {
+      for (const ConfigEntry& e : top.value.as_map()) flat.set(e.key, e.value);
+    } else {
+      flat.set(top.key, top.value);
+    }
+  }
+  return flat;
+}
+
+ConfigValue harvest_defaults(const ConfigValue& data) {
+  static constexpr std::string_view kOptionKeys[] = {
+      "stores_file", "max_pages",       "delay",          "out_csv",     "db_path",         "port",
+      "chrome_path", "user_data_dir",   "headless",       "backend",     "nav_mode",        "on_block",
+      "block_wait",  "block_retry",     "enable_prefilter", "min_keep_rate", "low_rate_pages",
+      "empty_pages", "sort_type",       "zero_sold_pages", "resume",     "login_check"};
+  ConfigValue flat = flatten(data);
+  ConfigValue out = ConfigValue::map();
+  for (std::string_view key : kOptionKeys) {
+    const ConfigValue* v = flat.find(key);
+    if (v && !v->is_null()) out[key] = *v;
+  }
+  const ConfigValue* urls = flat.find("store_urls");
+  out["store_urls"] = urls && urls->is_list() ? *urls : ConfigValue::list();
+  return out;
+}
+
+namespace {
+
+// One file value into its HarvestConfig field; a value of the wrong kind
+// leaves the code default (the data may come uncleaned from a caller).
+void assign_field(HarvestConfig& c, std::string_view name, const ConfigValue& v) {
+  auto text_into = [&](std::string& field) {
+    if (v.is_text()) field = v.as_text();
+  };
+  auto int_into = [&](int& field) {
+    if (!v.is_number()) return;
+    double d = v.as_number();
+    if (d == std::floor(d) && d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max())
+      field = static_cast<int>(d);
+  };
+  auto real_into = [&](double& field) {
+    if (v.is_number()) field = v.as_number();
+  };
+  auto bool_into = [&](bool& field) {
+    if (v.is_bool()) field = v.as_bool();
+  };
+  auto texts = [&]() {
+    std::vector<std::string> out;
+    if (v.is_list())
+      for (const ConfigValue& item : v.as_list())
+        if (item.is_text()) out.push_back(item.as_text());
+    return out;
+  };
+  if (name == "stores_file") text_into(c.stores_file);
+  else if (name == "store_urls") c.store_urls = texts();
+  else if (name == "max_pages") int_into(c.max_pages);
+  else if (name == "delay") {
+    if (v.is_list() && v.as_list().size() == 2 && v.as_list()[0].is_number() && v.as_list()[1].is_number())
+      c.delay = {v.as_list()[0].as_number(), v.as_list()[1].as_number()};
+  } else if (name == "out_csv") text_into(c.out_csv);
+  else if (name == "db_path") text_into(c.db_path);
+  else if (name == "port") int_into(c.port);
+  else if (name == "chrome_path") {
+    if (v.is_text()) c.chrome_path = v.as_text();
+  } else if (name == "user_data_dir") text_into(c.user_data_dir);
+  else if (name == "headless") bool_into(c.headless);
+  else if (name == "backend") text_into(c.backend);
+  else if (name == "nav_mode") text_into(c.nav_mode);
+  else if (name == "on_block") text_into(c.on_block);
+  else if (name == "block_wait") real_into(c.block_wait);
+  else if (name == "block_retry") int_into(c.block_retry);
+  else if (name == "enable_prefilter") bool_into(c.enable_prefilter);
+  else if (name == "min_keep_rate") real_into(c.min_keep_rate);
+  else if (name == "low_rate_pages") int_into(c.low_rate_pages);
+  else if (name == "empty_pages") int_into(c.empty_pages);
+  else if (name == "sort_type") text_into(c.sort_type);
+  else if (name == "zero_sold_pages") int_into(c.zero_sold_pages);
+  else if (name == "resume") bool_into(c.resume);
+  else if (name == "login_check") bool_into(c.login_check);
+  else if (name == "export_every_store") bool_into(c.export_every_store);
+  else if (name == "page_timeout") real_into(c.page_timeout);
+  else if (name == "enable_min_price") bool_into(c.enable_min_price);
+  else if (name == "min_price_usd") real_into(c.min_price_usd);
+  else if (name == "exclude_free_shipping") bool_into(c.exclude_free_shipping);
+  else if (name == "exclude_zero_sold") bool_into(c.exclude_zero_sold);
+  else if (name == "category_blacklist") c.category_blacklist = texts();
+}
+
+}  // namespace
+
+HarvestConfig to_harvest_config(const std::optional<ConfigValue>& data, const HarvestArgs* args) {
+  ConfigValue flat = flatten(data ? *data : load());
+  HarvestConfig c;
+  for (std::string_view name : HARVEST_FIELDS) {
+    const ConfigValue* v = flat.find(name);
+    if (v && !v->is_null()) assign_field(c, name, *v);
+  }
+  if (!args) return c;
+  // Every console option carries the command line's value, else the file's;
+  // the keys that have no option come from the file alone.
+  HarvestConfig merged = *args;
+  merged.export_every_store = c.export_every_store;
+  merged.page_timeout = c.page_timeout;
+  merged.enable_min_price = c.enable_min_price;
+  merged.min_price_usd = c.min_price_usd;
+  merged.exclude_free_shipping = c.exclude_free_shipping;
+  merged.exclude_zero_sold = c.exclude_zero_sold;
+  merged.category_blacklist = c.category_blacklist;
+  const std::vector<std::string> file_urls = std::move(c.store_urls);
+  c = std::move(merged);
+  c.store_urls.clear();
+  for (const auto* list : {&file_urls, &args->store_urls})
+    for (const std::string& url : *list)
+      if (std::find(c.store_urls.begin(), c.store_urls.end(), url) == c.store_urls.end())
+        c.store_urls.push_back(url);
+  return c;
+}
+
+HarvestConfig build_config(const std::vector<std::string>& argv) {
+  ConfigValue data = load();
+  auto args = build_arg_parser(harvest_defaults(data)).parse(argv);
+  if (!args) throw ArgParseError("help requested");
+  HarvestConfig config = to_harvest_config(data, &*args);
+  const ConfigValue* rules = data.find("rules");
+  apply_rules(rules ? *rules : ConfigValue::map());
+  return config;
+}
+
+}  // namespace sg::core
+
+namespace sg::core {
+
+// The file written when config.yaml is missing, blank or broken. Reading it
+// back gives exactly DEFAULT_CONFIG.
+const std::string_view TEMPLATE_TEXT =
+    "# storeglean 配置文件（UTF-8）\n"
+    "# ---------------------------------------------------------------------------\n"
+    "# 用法：直接改本文件即可，不需要改代码、不需要加命令行参数。\n"
+    "# 优先级：命令行显式传参  >  本文件  >  代码默认值。\n"
+    "# 本文件被删除/改坏也没关系：下次运行会自动按模板重新生成一份（自愈）。\n"
+    "# 只写你关心的那几项就行，没写的项自动用代码默认值（深合并）。\n"
+    "# ---------------------------------------------------------------------------\n"
+    "\n"
+    "# --- 采集行为 -------------------------------------------------------------\n"
+    "crawl:\n"
+    "  # 店铺列表文件，一行一个 URL，# 开头为注释\n"
+    "  stores_file: stores.txt\n"
+    "  # 额外追加的店铺 URL（可留空列表）。命令行 --store 传的会追加在后面\n"
+    "  store_urls: []\n"
+    "  # 单个店铺最多翻多少页\n"
+    "  max_pages: 30\n"
+    "  # 页间随机延时（秒），写 [最小, 最大]；也可以写单个数字或一个 \"2-5\" 字符串\n"
+    "  delay: [2.0, 5.0]\n"
+    "  # 店铺商品页排序：orders_desc（按销量降序，推荐）/ bestmatch_sort /\n"
+    "  # price_asc / price_desc / none（不加排序参数，保持站点默认顺序）\n"
+    "  sort_type: orders_desc\n"
+    "  # sort_type=orders_desc 时，连续多少个「整页销量都是 0」的页后停止翻页\n"
+    "  zero_sold_pages: 2\n"
+    "  # 断点续采：跳过上一轮已完成的店铺\n"
+    "  resume: true\n"
+    "  # 采集前检查登录态，未登录则引导登录（复用同一个浏览器）\n"
+    "  login_check: true\n"
+    "  # 每采完一个店铺就重写一次 CSV（关掉则只在最后写一次）\n"
+    "  export_every_store: true\n"
+    "  # 页面加载超时（秒）\n"
+    "  page_timeout: 45.0\n"
+    "\n"
+    "# --- 输出 -----------------------------------------------------------------\n"
+    "output:\n"
+    "  # CSV 输出路径，UTF-8 BOM，8 列与插件导出完全一致。\n"
+    "  # 含 {stamp} = 每轮采集生成一个独立结果文件（如 data/result_260918_0240.csv），\n"
+    "  # 历史结果都保留、互不覆盖；想回到「固定文件、每轮覆盖」就写成不含 {stamp} 的固定路径。\n"
+    "  out_csv: data/result_{stamp}.csv\n"
+    "  # SQLite 数据库路径（断点续采状态 + 商品去重都落在这里）\n"
+    "  db_path: data/harvest.db\n"
+    "\n"
+    "# --- 浏览器 ---------------------------------------------------------------\n"
+    "browser:\n"
+    "  # Chrome 远程调试端口（必须与启动 Chrome 时的 --remote-debugging-port 一致）\n"
+    "  port: 9222\n"
+    "  # chrome.exe 路径；留空则自动查找常见安装位置\n"
+    "  chrome_path:\n"
+    "  # 独立 Chrome profile 目录（不要用你日常用的 profile）\n"
+    "  user_data_dir: .chrome-profile\n"
+    "  # 无头模式（首次登录不要用无头，滑不了验证码）\n"
+    "  headless: false\n"
+    "  # CDP 后端：auto（playwright 优先，失败降级纯 websocket）/ playwright / raw\n"
+    "  backend: auto\n"
+    "  # 翻页方式：auto（先试 ?page=N，无效自动改点真实「下一页」）/ url / click\n"
+    "  nav_mode: auto\n"
+    "\n"
+    "# --- 反爬拦截处理 ---------------------------------------------------------\n"
+    "anti_bot:\n"
+    "  # ask（有人在终端时等人工）/ wait（无人值守先等后重试）/ abort（无人值守直接终止整轮）\n"
+    "  on_block: abort\n"
+    "  # on_block=wait 时每次等待的秒数\n"
+    "  block_wait: 120.0\n"
+    "  # on_block=wait 时最多等几轮（总等待 = block_wait x block_retry）\n"
+    "  block_retry: 5\n"
+    "\n"
+    "# --- 店铺级预筛（提速关键，关掉会慢很多）---------------------------------\n"
+    "prefilter:\n"
+    "  # 是否启用店铺级预筛\n"
+    "  enable_prefilter: true\n"
+    "  # 单页入库率低于该阈值即记一次「低产页」（0.005 = 每页约 40 条时一条都没入库）\n"
+    "  min_keep_rate: 0.005\n"
+    "  # 连续多少个低产页后放弃整个店铺\n"
+    "  low_rate_pages: 8\n"
+    "  # 连续多少个「解析出 0 条商品」的空页后放弃整个店铺\n"
+    "  empty_pages: 2\n"
+    "\n"
+    "# --- 商品过滤规则（命中任意一条即丢弃，不入库、不进 CSV）-----------------\n"
+    "rules:\n"
+    "  # 是否启用「低于最低价排除」\n"
+    "  enable_min_price: true\n"
+    "  # 最低价门槛（美金）：低于此值排除，恰好等于此值保留\n"
+    "  min_price_usd: 10.0\n"
+    "  # 是否启用「排除包邮商品」\n"
+    "  exclude_free_shipping: true\n"
+    "  # 是否启用「排除 0 销量商品」（销量缺失/无法解析同样排除）\n"
+    "  exclude_zero_sold: true\n"
+    "  # 分类黑名单：命中「精确相等」或「以规则 + '>' 开头」（含全部子类）即丢弃。\n"
+    "  # 写 [] 表示清空黑名单（不做分类过滤）\n"
+    "  category_blacklist:\n"
+    "    - 汽车及零配件>车内部件>座椅及其配件钥匙配件\n"
+    "    - 汽车及零配件>汽保工具>汽车拆卸工具>手持拆卸工具\n"
+    "    - 汽车及零配件>汽车门锁系统\n"
+    "    - 汽车及零配件>汽车门锁系统>汽车钥匙>遥控钥匙\n"
+    "    - 汽车及零配件>汽车电子>汽车电子附件>车载遥控器\n";
+
+}  // namespace sg::core

@@ -1,0 +1,124 @@
+// config.yaml: the settings a user may change, in a commented YAML file in the
+// application directory.
+//
+// Self-healing: a missing, blank, unparsable or non-mapping file is replaced
+// by the commented template (TEMPLATE_TEXT) and every key takes its default.
+// Deep merge: a file may hold only some keys; the rest take their defaults.
+// Tolerance: a bad value, a value of the wrong kind, an unknown section or key
+// gives one warning text and the default of that key alone. Only a file whose
+// bytes are not UTF-8 makes loading fail (ConfigDecodeError), and it is left
+// untouched. A template that cannot be written (read-only folder, full disk)
+// gives a warning and the defaults; it never ends the program.
+//
+// YAML is read as a YAML 1.1 safe loader reads it: plain yes/no/on/off/
+// true/false are booleans, "~", "null" and nothing are no value, plain numbers
+// are integers or reals, dates are timestamps; quoted scalars are always text.
+//
+// Loading and saving run on the caller's thread. The `rules` section takes
+// effect only through apply_rules, which writes the active filter rules.
+#ifndef SG_CORE_BASE_CONFIG_LOADER_H_
+#define SG_CORE_BASE_CONFIG_LOADER_H_
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/config.h"
+#include "core/base/config_value.h"
+#include "core/base/text.h"
+
+namespace sg::core {
+
+// The settings file is not valid UTF-8. what() reads like
+// "'utf-8' codec can't decode byte 0xd6 in position 27: invalid continuation byte".
+class ConfigDecodeError : public text::DecodeError {
+ public:
+  using text::DecodeError::DecodeError;
+};
+
+// config.yaml in the application directory.
+std::filesystem::path DEFAULT_CONFIG_PATH();
+
+// The schema defaults: six sections, 30 keys, in schema order. List-valued
+// defaults are lists (delay [2.0, 5.0], store_urls [], category_blacklist).
+const ConfigValue& DEFAULT_CONFIG();
+// An independent copy of DEFAULT_CONFIG that the caller may change.
+ConfigValue default_config_copy();
+
+// The commented template with "\n" line breaks; template_text() has the
+// platform's line breaks (CR LF on Windows) and is what gets written.
+extern const std::string_view TEMPLATE_TEXT;
+std::string template_text();
+
+// `rules` keys and the active filter rules they feed, in order.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RULE_TO_FILTER_GLOBAL = {{
+    {"enable_min_price", "ENABLE_MIN_PRICE"},
+    {"min_price_usd", "MIN_PRICE_USD"},
+    {"exclude_free_shipping", "EXCLUDE_FREE_SHIPPING"},
+    {"exclude_zero_sold", "EXCLUDE_ZERO_SOLD"},
+    {"category_blacklist", "CATEGORY_BLACKLIST"},
+}};
+
+// The 30 HarvestConfig fields that have a key of the same name in the file.
+extern const std::array<std::string_view, 30> HARVEST_FIELDS;
+
+struct LoadResult {
+  ConfigValue data;                   // every schema section with every key, schema order
+  std::vector<std::string> warnings;  // in the order produced
+  bool regenerated = false;           // the template was written (or, when missing, allowed)
+  std::filesystem::path path;         // the file read
+  bool ok() const { return warnings.empty(); }
+};
+
+// Reads and cleans the file (DEFAULT_CONFIG_PATH when none is given). Each
+// warning is also logged at warning level through the logger "config_loader".
+// Throws ConfigDecodeError when the bytes are not UTF-8.
+LoadResult load_detailed(const std::optional<std::filesystem::path>& path = std::nullopt,
+                         bool create_if_missing = true);
+
+// load_detailed's data alone; replaces LAST_WARNINGS with the warnings.
+ConfigValue load(const std::optional<std::filesystem::path>& path = std::nullopt,
+                 bool create_if_missing = true);
+
+// The warnings of the most recent load().
+std::vector<std::string> LAST_WARNINGS();
+
+// Writes a full configuration (schema order, unknown sections and keys
+// dropped, missing keys at their defaults, values as given, no comments) as
+// block-style YAML; creates missing parent folders. Returns the file written.
+// Throws std::filesystem::filesystem_error when it cannot be written.
+std::filesystem::path save(const ConfigValue& data,
+                           const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// Writes the rules section (load()'s when none is given) into the active
+// filter rules, key by key; keys the section lacks leave their rule alone.
+// Returns what was applied, keyed by the rules keys.
+ConfigValue apply_rules(const std::optional<ConfigValue>& rules = std::nullopt);
+
+// The keys of all sections in one mapping; a top-level entry that is not a
+// mapping is copied under its own name.
+ConfigValue flatten(const ConfigValue& data);
+
+// The parser defaults for build_arg_parser: the 22 option keys that hold a
+// value, plus store_urls (the file's list, empty when absent).
+ConfigValue harvest_defaults(const ConfigValue& data);
+
+// The run settings: code defaults, overlaid by the file's values (load()'s
+// when no data is given), overlaid by the parsed command line when given.
+// store_urls becomes the file's list followed by the command line's, each URL
+// once (first occurrence kept).
+HarvestConfig to_harvest_config(const std::optional<ConfigValue>& data = std::nullopt,
+                                const HarvestArgs* args = nullptr);
+
+// load(), parse `argv` (without the program name) with the file's defaults,
+// to_harvest_config, apply_rules with the rules section. Throws ArgParseError
+// for a bad command line, including a help request.
+HarvestConfig build_config(const std::vector<std::string>& argv = {});
+
+}  // namespace sg::core
+
+#endif  // SG_CORE_BASE_CONFIG_LOADER_H_

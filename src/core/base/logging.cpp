@@ -1,0 +1,81 @@
+#include "core/base/logging.h"
+
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace sg::core {
+namespace {
+
+// Loggers of the WebSocket transport are quiet below warning (their debug
+// output is a dump of protocol frames, useless to a user).
+const std::set<std::string>& quiet_loggers() {
+  static const std::set<std::string> names = {"websocket", "playwright"};
+  return names;
+}
+
+struct Registry {
+  std::mutex mu;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+  spdlog::level::level_enum level = spdlog::level::info;
+  spdlog::sink_ptr console;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // never destroyed: loggers may log during exit
+  return *r;
+}
+
+spdlog::level::level_enum effective_level(const std::string& name,
+                                          spdlog::level::level_enum level) {
+  if (quiet_loggers().count(name) && level < spdlog::level::warn) return spdlog::level::warn;
+  return level;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto it = r.loggers.find(name);
+  if (it != r.loggers.end()) return it->second;
+  auto logger = std::make_shared<spdlog::logger>(name, r.fanout);
+  logger->set_level(effective_level(name, r.level));
+  logger->flush_on(spdlog::level::trace);
+  r.loggers.emplace(name, logger);
+  return logger;
+}
+
+void add_log_sink(const spdlog::sink_ptr& sink) { registry().fanout->add_sink(sink); }
+
+void remove_log_sink(const spdlog::sink_ptr& sink) { registry().fanout->remove_sink(sink); }
+
+void set_log_level(spdlog::level::level_enum level) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.level = level;
+  for (auto& [name, logger] : r.loggers) logger->set_level(effective_level(name, level));
+}
+
+void setup_console_logging(bool verbose) {
+  Registry& r = registry();
+  auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  sink->set_pattern(kLogPattern);
+  spdlog::sink_ptr old;
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    old = r.console;
+    r.console = sink;
+  }
+  if (old) remove_log_sink(old);
+  add_log_sink(sink);
+  set_log_level(verbose ? spdlog::level::debug : spdlog::level::info);
+}
+
+}  // namespace sg::core

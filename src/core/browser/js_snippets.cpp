@@ -1,0 +1,1 @@
+#include "core/browser/js_snippets.h"

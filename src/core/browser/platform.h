@@ -1,0 +1,61 @@
+// The few operating-system services the browser launcher needs: environment
+// lookups, executable search on PATH, and child processes whose output is
+// discarded.
+//
+// Child processes start in a new process group (so that Ctrl+C in the console
+// does not reach them). On POSIX systems a detached reaper thread collects the
+// exit status, so a child that ends is never left behind as a zombie, even
+// when nobody waits for it.
+#ifndef SG_CORE_BROWSER_PLATFORM_H_
+#define SG_CORE_BROWSER_PLATFORM_H_
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sg::core::platform {
+
+// The value of an environment variable; nullopt when it is not set (a variable
+// set to the empty text gives the empty text). UTF-8 on every platform.
+std::optional<std::string> getenv_utf8(const std::string& name);
+
+// The first file called `name` (on Windows also `name` + ".exe") in a directory
+// of PATH that is a regular, executable file; nullopt when there is none.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// A handle of a started child process. Copies share the same process: the
+// handle neither waits for nor ends the child when it goes away.
+class ChildProcess {
+ public:
+  // Starts `executable` with `args` (argv[1..]), standard input, output and
+  // error on the null device, no other descriptor of this
+  // process passed on; returns at once. Throws
+  // std::system_error when the process cannot be created.
+  static ChildProcess spawn(const std::filesystem::path& executable,
+                            const std::vector<std::string>& args);
+
+  // Operating-system process id.
+  long pid() const;
+  // True until the process has exited.
+  bool running() const;
+  // Asks the process to end (SIGTERM; TerminateProcess on Windows). Does
+  // nothing once it has exited; never throws.
+  void terminate() const;
+  // Ends the process at once (SIGKILL; TerminateProcess on Windows). Never throws.
+  void kill() const;
+  // Waits up to `timeout` for the process to exit; true when it has.
+  bool wait_for_exit(std::chrono::milliseconds timeout) const;
+
+ private:
+  struct State;
+  explicit ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace sg::core::platform
+
+#endif  // SG_CORE_BROWSER_PLATFORM_H_

@@ -1,0 +1,56 @@
+#include "core/harvest/api_fetch.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+#include "core/base/config.h"
+#include "core/base/logging.h"
+#include "core/base/regex.h"
+#include "core/base/text.h"
+
+namespace sg::core {
+
+const std::string& DEFAULT_APP_KEY() { return market().app_key; }
+
+std::optional<std::vector<Product>> try_fetch_page_via_api(const std::string& page_url, CdpBrowser*,
+                                                           double) {
+  get_logger("api_fetch")->debug("接口直取尚未实现，回落 DOM 解析：{}", page_url);
+  return std::nullopt;
+}
+
+std::string extract_m_h5_token(std::string_view cookie) {
+  static const Regex kTokenRe("_m_h5_tk=([^;]+)");
+  if (cookie.empty()) return "";
+  auto m = kTokenRe.search(cookie);
+  if (!m) return "";
+  std::string_view value = m->group(1);
+  if (auto underscore = value.find('_'); underscore != std::string_view::npos) {
+    value = value.substr(0, underscore);
+  }
+  return std::string(text::strip(value));
+}
+
+std::string compute_sign(std::string_view token, long long timestamp_ms, std::string_view data,
+                         std::string_view app_key) {
+  std::string message;
+  message.reserve(token.size() + app_key.size() + data.size() + 24);
+  message.append(token).append("&").append(std::to_string(timestamp_ms)).append("&");
+  message.append(app_key).append("&").append(data);
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(message.data(), message.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+    throw std::runtime_error("MD5 digest failed");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return hex;
+}
+
+}  // namespace sg::core

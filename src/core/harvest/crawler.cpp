@@ -1,0 +1,536 @@
+#include "core/harvest/crawler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <random>
+
+#include "core/page/anti_bot.h"
+#include "core/harvest/api_fetch.h"
+#include "core/base/clock.h"
+#include "core/page/dom.h"
+#include "core/page/hooks.h"
+#include "core/browser/js_snippets.h"
+#include "core/base/logging.h"
+#include "core/page/product_parser.h"
+#include "core/base/regex.h"
+#include "core/base/text.h"
+#include "core/base/url.h"
+#include "core/base/utils.h"
+
+namespace sg::core {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = get_logger("crawler");
+  return instance;
+}
+
+using Clock = SteadyClock;
+
+// ---- The page delay slot ----
+
+std::mutex g_delay_mu;
+PageDelay g_delay;  // empty: random_delay
+
+// random_delay's draw without its sleep.
+double draw_delay(std::pair<double, double> range) {
+  double lo = range.first, hi = range.second;
+  if (hi < lo) std::swap(lo, hi);
+  if (!(hi > lo)) return lo;
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_real_distribution<double> dist(lo, std::nextafter(hi, std::numeric_limits<double>::max()));
+  return std::min(dist(rng), hi);
+}
+
+// The card count as a whole number: a fraction cut off; null, a value that
+// is no number and anything unreadable count as 0.
+int to_count(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer()) {
+    const auto n = value.get<long long>();
+    return static_cast<int>(std::clamp<long long>(n, std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
+  }
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!std::isfinite(d)) return 0;
+    return static_cast<int>(std::clamp(std::trunc(d), double(std::numeric_limits<int>::min()),
+                                       double(std::numeric_limits<int>::max())));
+  }
+  if (value.is_string()) return static_cast<int>(safe_int(value.get<std::string>(), 0));
+  return 0;
+}
+
+std::string reason_or_unknown(const nlohmann::json& outcome) {
+  std::string reason;
+  if (auto it = outcome.find("reason"); it != outcome.end() && it->is_string()) reason = it->get<std::string>();
+  return reason.empty() ? "未知原因" : reason;
+}
+
+bool click_ok(const nlohmann::json& outcome) {
+  auto it = outcome.find("ok");
+  return it != outcome.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+// ---- The wait between pages ---------------------------------------------------------
+
+PageDelay set_page_delay(PageDelay delay) {
+  std::lock_guard<std::mutex> lock(g_delay_mu);
+  std::swap(g_delay, delay);
+  return delay;
+}
+
+double page_delay(std::pair<double, double> range) {
+  PageDelay delay;
+  {
+    std::lock_guard<std::mutex> lock(g_delay_mu);
+    delay = g_delay;
+  }
+  return delay ? delay(range) : random_delay(range);
+}
+
+double interruptible_random_delay(std::pair<double, double> range) {
+  const double seconds = draw_delay(range);
+  if (seconds > 0) interruptible_sleep(seconds);
+  return seconds;
+}
+
+// ---- Pure helpers ---------------------------------------------------------------------
+
+std::string describe_dropped(const DropCounts& dropped) {
+  auto items = dropped.items();
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string parts;
+  for (const auto& [reason, count] : items) {
+    if (count <= 0) continue;
+    std::string_view label = reason;
+    for (const auto& [key, text] : DROPPED_LABELS) {
+      if (key == reason) label = text;
+    }
+    if (!parts.empty()) parts += ' ';
+    parts.append(label).append(std::to_string(count));
+  }
+  return parts.empty() ? "" : "丢弃 " + parts + " | ";
+}
+
+std::string first_product_link(std::string_view html) {
+  static const Regex kLinkRe(R"RE((?:https?:)?//[^"'<>\s]+?/(?:item|product)/[^"'<>\s]*)RE");
+  auto m = kLinkRe.search(html);
+  return m ? canonical_link(m->group()) : "";
+}
+
+std::string sorted_store_url(const std::string& store_url, std::string_view sort_type) {
+  const std::string sort(text::strip(sort_type));
+  if (sort.empty() || sort == SORT_TYPE_NONE) return store_url;
+  auto parts = url::split(store_url);
+  if (!parts) return store_url;
+
+  url::QueryPairs pairs;
+  for (auto& [key, value] : url::parse_query(parts->query, true)) {
+    auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == key; });
+    if (it != pairs.end()) it->second = std::move(value);
+    else pairs.emplace_back(std::move(key), std::move(value));
+  }
+  auto it = std::find_if(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "shop_sortType"; });
+  if (it != pairs.end()) it->second = sort;
+  else pairs.emplace_back("shop_sortType", sort);
+  parts->query = url::encode_query(pairs);
+  return url::unsplit(*parts);
+}
+
+nlohmann::json click_next_page(CdpBrowser& browser) {
+  auto failed = [](std::string reason) {
+    return nlohmann::json{{"ok", false}, {"method", ""}, {"reason", std::move(reason)}, {"url", ""}};
+  };
+  nlohmann::json value;
+  try {
+    value = browser.evaluate(std::string(NEXT_PAGE_JS));
+  } catch (const std::exception& e) {
+    return failed(std::string("执行失败：") + e.what());
+  }
+  if (!value.is_object()) return failed("返回值异常");
+  return value;
+}
+
+// ---- The crawler ----------------------------------------------------------------------------
+
+StoreCrawler::StoreCrawler(CdpBrowser& browser, StoreRepo& repo, HarvestConfig config)
+    : browser_(browser), repo_(repo), config_(std::move(config)) {
+  nav_mode_ = config_.nav_mode.empty() ? std::string(NAV_AUTO) : config_.nav_mode;
+  effective_nav_ = nav_mode_ == NAV_CLICK ? std::string(NAV_CLICK) : std::string(NAV_URL);
+}
+
+template <typename Fn>
+auto StoreCrawler::timed(double& bucket, Fn&& fn) {
+  struct Meter {
+    double& bucket;
+    Clock::time_point start = Clock::now();
+    ~Meter() { bucket += std::chrono::duration<double>(Clock::now() - start).count(); }
+  } meter{bucket};
+  return fn();
+}
+
+bool StoreCrawler::stop_requested() const { return core::stop_requested(config_.stop_flag); }
+
+StoreProgress StoreCrawler::crawl(const std::string& store_url,
+                                  const std::optional<StoreState>& resume_state) {
+  static const Regex kAllItemsRe(R"(/store/\d+/pages/all-items\.html)", Regex::kCaseless);
+  if (!kAllItemsRe.test(store_url)) {
+    logger()->warn(
+        "  ⚠ 该店铺 URL 不是「全部商品」页（/store/<ID>/pages/all-items.html）：{} —— "
+        "店铺首页商品少且分页不可靠，建议换成 all-items.html 形式",
+        store_url);
+  }
+  Attempt first = crawl_once(store_url, resume_state);
+  if (!first.retry_in_click_mode) return first.progress;
+
+  effective_nav_ = std::string(NAV_CLICK);
+  logger()->warn("  ?page=N 翻页对本店无效（第 2 页商品与第 1 页完全重复），改为点击真实「下一页」按钮重跑一次");
+  return crawl_once(store_url, std::nullopt).progress;
+}
+
+StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
+                                               const std::optional<StoreState>& resume_state) {
+  blocked_this_run_ = false;
+  StoreProgress progress(store_url, config_.min_keep_rate, config_.low_rate_pages, config_.empty_pages,
+                         config_.enable_prefilter);
+  if (resume_state) {
+    progress.pages_done = resume_state->pages_done;
+    progress.parsed_total = resume_state->parsed_total;
+    progress.kept_total = resume_state->kept_total;
+    progress.last_page = resume_state->last_page;
+  }
+  const int start_page = progress.last_page + 1;
+  if (start_page > 1) logger()->info("断点续采：从第 {} 页继续", start_page);
+
+  std::unordered_set<std::string> seen;
+  if (resume_state) {
+    const auto saved = timed(timings_.database_seconds, [&] { return repo_.iter_products(store_url); });
+    for (const Product& p : saved) {
+      if (!p.link.empty()) seen.insert(p.link);
+    }
+  }
+
+  // Counted wide: a resumed store with max_pages at the int maximum ("no
+  // limit") must not wrap around to a last page before the first.
+  const long long end_page = static_cast<long long>(start_page) + std::max(1, config_.max_pages) - 1;
+  int no_pager_streak = 0;
+  int empty_streak = 0;
+  int zero_sold_streak = 0;
+  auto done = [&](std::string status, std::string note) {
+    return Attempt{finish(progress, std::move(status), std::move(note)), false};
+  };
+
+  if (start_page > 1 && !seek_to_page(store_url, start_page, click_nav_timeout)) {
+    return done(std::string(STATUS_ABANDONED), "断点续采定位失败");
+  }
+
+  for (int page_no = start_page; page_no <= end_page; ++page_no) {
+    if (stop_requested()) {
+      logger()->info("  收到停止信号，在第 {} 页前停止采集", page_no);
+      return done(std::string(STATUS_ABANDONED), "用户手动停止");
+    }
+
+    std::optional<StoreRepo::Batch> page_batch;
+    std::optional<PageResult> page = crawl_page(store_url, page_no, seen, page_batch);
+    if (!page) {
+      if (progress.parsed_total > 0) return done(std::string(STATUS_DONE), "点击翻页已到末页");
+      logger()->warn("  整店 0 条商品且无法翻页，标记 abandoned（不标完成，避免被永久跳过）");
+      return done(std::string(STATUS_ABANDONED),
+                  start_page > 1 ? "续采第 " + std::to_string(start_page) +
+                                       " 页起即无商品且无法翻页（结构异常或被拦截）"
+                                 : "第 1 页即无商品且无法翻页（结构异常或被拦截）");
+    }
+
+    // The page's products (saved in page_batch) and its counters commit
+    // together: a crash in between must not leave products that the store's
+    // counters do not know of, or a resume would mistake the page for a repeat.
+    progress.record_page(page->parsed, page->kept, page_no);
+    timed(timings_.database_seconds, [&] {
+      repo_.update_store(store_url, StoreUpdate{.pages_done = progress.pages_done,
+                                                .parsed_total = progress.parsed_total,
+                                                .kept_total = progress.kept_total,
+                                                .last_page = progress.last_page});
+      if (page_batch) page_batch->commit();
+    });
+    page_batch.reset();
+
+    logger()->info("  第 {} 页：解析 {} / 入库 {} / 新增 {} | {}{}", page_no, page->parsed, page->kept,
+                page->inserted, describe_dropped(page->dropped), progress.describe());
+
+    const PaginationInfo& pager = page->pagination;
+    if (page_no == 1 && nav_mode_ == NAV_AUTO && effective_nav_ == NAV_URL && pager.total_page &&
+        *pager.total_page > 1) {
+      logger()->info("  第 1 页探测到共 {} 页（URL 翻页对该店无效），就地切换为点击「下一页」继续，不再等第 2 页重复才发现",
+                  *pager.total_page);
+      effective_nav_ = std::string(NAV_CLICK);
+    }
+
+    empty_streak = page->parsed <= 0 ? empty_streak + 1 : 0;
+
+    if (page_no == 2 && page->parsed > 0 && page->new_links == 0 && nav_mode_ == NAV_AUTO &&
+        effective_nav_ == NAV_URL) {
+      return Attempt{progress, true};
+    }
+    if (page->parsed > 0 && page->new_links == 0) {
+      logger()->info("  本页商品与历史完全重复，判定为末页，停止翻页");
+      return done(std::string(STATUS_DONE), "内容重复，判定末页");
+    }
+    if (auto reason = progress.should_abandon()) {
+      logger()->info("  放弃该店铺：{}", *reason);
+      return done(std::string(STATUS_ABANDONED), *reason);
+    }
+    if (empty_streak >= config_.empty_pages) {
+      logger()->warn("  连续 {} 页解析出 0 条商品，标记 abandoned", empty_streak);
+      return done(std::string(STATUS_ABANDONED), "连续空页，疑似结构异常或无商品");
+    }
+    if (text::strip(config_.sort_type) == "orders_desc") {
+      if (page->parsed > 0 && page->sold_positive == 0) {
+        ++zero_sold_streak;
+        if (zero_sold_streak >= std::max(1, config_.zero_sold_pages)) {
+          logger()->info("  连续 {} 页整页商品销量为 0（销量降序），后面的页必然也都是 0，停止翻页", zero_sold_streak);
+          return done(std::string(STATUS_DONE),
+                      "销量降序已无有效商品（连续 " + std::to_string(zero_sold_streak) + " 页 0 销量）");
+        }
+      } else {
+        zero_sold_streak = 0;
+      }
+    }
+
+    const bool at_end = has_pagination_signal(pager) && is_last_page(pager, page_no + 1);
+    if (effective_nav_ == NAV_CLICK) {
+      if (is_no_pager_page(pager)) {
+        if (++no_pager_streak >= MAX_NO_PAGER_PAGES) {
+          logger()->warn("  连续无分页条，疑似分页结构异常，标记 abandoned（不标完成，避免被永久跳过）");
+          return done(std::string(STATUS_ABANDONED), "疑似分页结构异常（无分页条）");
+        }
+      } else {
+        no_pager_streak = 0;
+        if (at_end) {
+          logger()->info("  已到末页（{}），停止翻页", pager.describe());
+          return done(std::string(STATUS_DONE), "已到末页");
+        }
+      }
+    } else {
+      if (at_end) {
+        logger()->info("  已到末页（{}），停止翻页", pager.describe());
+        return done(std::string(STATUS_DONE), "已到末页");
+      }
+      if (is_no_pager_page(pager)) {
+        logger()->debug("  第 {} 页未探测到分页条，忽略（URL 翻页靠内容重复判定末页）", page_no);
+      }
+    }
+
+    if (page_no < end_page) page_delay(config_.delay);
+  }
+
+  logger()->info("  达到 --max-pages 上限（{} 页），结束该店铺", config_.max_pages);
+  return done(std::string(STATUS_DONE), "达到上限 " + std::to_string(config_.max_pages) + " 页");
+}
+
+std::optional<PageResult> StoreCrawler::crawl_page(const std::string& store_url, int page_no,
+                                                   std::unordered_set<std::string>& seen,
+                                                   std::optional<StoreRepo::Batch>& page_batch) {
+  std::optional<OpenedPage> opened = open_page(store_url, page_no);
+  if (!opened) return std::nullopt;
+  last_url_ = std::move(opened->url);
+  last_html_ = std::move(opened->html);
+  guard_against_block();
+  const std::string& html = last_html_;
+
+  PageResult result;
+  result.page_no = page_no;
+  // The address of the page actually parsed: a block cleared by a person may
+  // have moved the browser from an interstitial back to the listing.
+  result.url = last_url_;
+
+  std::vector<Product> products;
+  timed(timings_.analysis_seconds, [&] {
+    // One parse serves the product cards and the pager.
+    std::optional<dom::Document> doc = dom::Document::parse(html);
+    if (auto fetched = try_fetch_page_via_api(result.url, &browser_)) {
+      products = std::move(*fetched);
+      result.via_api = true;
+    } else if (doc) {
+      products = parse_list_page(*doc, result.url);
+    }
+    if (doc) result.pagination = detect_pagination(*doc, result.url);
+    else result.pagination = detect_pagination(html, result.url);
+  });
+
+  FilterResult filtered;
+  timed(timings_.filter_seconds, [&] {
+    for (Product& p : products) {
+      std::string link = canonical_link(p.link);
+      if (!link.empty()) {
+        p.link = link;
+        if (seen.insert(link).second) ++result.new_links;
+      }
+      if (product_sold_num(p) > 0) ++result.sold_positive;
+    }
+    filtered = apply_filters(products);
+  });
+  result.parsed = static_cast<int>(products.size());
+  result.kept = static_cast<int>(filtered.kept.size());
+  result.dropped = filtered.dropped;
+
+  timed(timings_.database_seconds, [&] {
+    page_batch.emplace(repo_);
+    result.inserted = repo_.save_products(filtered.kept, store_url);
+  });
+  return result;
+}
+
+void StoreCrawler::guard_against_block() {
+  const int allowed = config_.on_block == "wait" ? config_.block_retry : MAX_PAGE_RETRY;
+  int checks = 0;
+  while (true) {
+    auto hit = timed(timings_.analysis_seconds, [&] { return detect_block_detail(last_html_, last_url_); });
+    if (!hit) return;
+    const std::string description = hit->describe();
+    if (++checks > allowed) {
+      logger()->error("  连续 {} 次命中拦截（{}），中止整轮采集", checks - 1, description);
+      throw BlockAbort(description, last_url_);
+    }
+    logger()->warn("  疑似反爬拦截：{}", description);
+    blocked_this_run_ = true;
+    wait_for_human(description, last_url_, config_.on_block, config_.block_wait);
+    interruptible_sleep(BLOCK_RECHECK_PAUSE);
+    last_url_ = browser_.url();
+    last_html_ = browser_.html();
+  }
+}
+
+StoreProgress StoreCrawler::finish(StoreProgress progress, std::string status, std::string note) {
+  if (blocked_this_run_ && status == STATUS_DONE) {
+    logger()->warn("  本轮曾遇反爬拦截，未确认采完：状态从 done 降级为 abandoned（留待重试）");
+    status = std::string(STATUS_ABANDONED);
+    note += "；本轮曾遇反爬拦截，未确认采完，需重试";
+  }
+  timed(timings_.database_seconds, [&] {
+    repo_.update_store(progress.url, StoreUpdate{.status = status,
+                                                 .pages_done = progress.pages_done,
+                                                 .parsed_total = progress.parsed_total,
+                                                 .kept_total = progress.kept_total,
+                                                 .last_page = progress.last_page,
+                                                 .note = note});
+  });
+  return progress;
+}
+
+// ---- Page operations --------------------------------------------------------------------
+
+std::string StoreCrawler::sorted_store_url(const std::string& store_url) const {
+  return core::sorted_store_url(store_url, config_.sort_type);
+}
+
+std::optional<OpenedPage> StoreCrawler::open_page(const std::string& store_url, int page_no) {
+  if (page_no <= 1) {
+    browser_.goto_url(sorted_store_url(store_url), config_.page_timeout);
+  } else if (effective_nav_ == NAV_CLICK) {
+    const std::string previous_url = browser_.url();
+    const std::string previous_link = first_product_link(browser_.html());
+    const nlohmann::json outcome = click_next_page(browser_);
+    if (!click_ok(outcome)) {
+      logger()->info("  点击「下一页」失败：{}", reason_or_unknown(outcome));
+      return std::nullopt;
+    }
+    if (!wait_for_page_change(previous_url, previous_link, click_nav_timeout)) {
+      logger()->info("  点击后 URL 与商品内容均未变化，判定为末页");
+      return std::nullopt;
+    }
+  } else {
+    browser_.goto_url(build_page_url(sorted_store_url(store_url), page_no), config_.page_timeout);
+  }
+  wait_for_cards(1, wait_items_timeout);
+  OpenedPage page;
+  page.url = browser_.url();
+  page.html = browser_.html();
+  return page;
+}
+
+int StoreCrawler::wait_for_cards(int min_count, double timeout) {
+  const auto deadline = deadline_after(timeout);
+  int count = 0;
+  while (Clock::now() < deadline) {
+    try {
+      count = to_count(browser_.evaluate(std::string(COUNT_CARDS_JS)));
+    } catch (const std::exception&) {
+      count = 0;
+    }
+    if (count >= min_count) return count;
+    interruptible_sleep(std::min(CARD_POLL_SECONDS, std::max(
+        0.0, std::chrono::duration<double>(deadline - Clock::now()).count())));
+  }
+  return count;
+}
+
+bool StoreCrawler::wait_for_page_change(const std::string& previous_url, const std::string& previous_link,
+                                        double timeout) {
+  const auto deadline = deadline_after(timeout);
+  while (Clock::now() < deadline) {
+    std::string current_url, current_link;
+    try {
+      current_url = browser_.url();
+      current_link = first_product_link(browser_.html());
+    } catch (const std::exception&) {
+      current_url.clear();
+      current_link.clear();
+    }
+    if (!current_url.empty() && current_url != previous_url) return true;
+    if (!previous_link.empty() && !current_link.empty() && current_link != previous_link) return true;
+    interruptible_sleep(std::min(PAGE_CHANGE_POLL_SECONDS, std::max(
+        0.0, std::chrono::duration<double>(deadline - Clock::now()).count())));
+  }
+  return false;
+}
+
+bool StoreCrawler::seek_to_page(const std::string& store_url, int start_page, double timeout) {
+  browser_.goto_url(sorted_store_url(store_url), config_.page_timeout);
+  wait_for_cards(1, wait_items_timeout);
+  last_html_ = browser_.html();
+  const PaginationInfo pager = timed(timings_.analysis_seconds,
+                                     [&] { return detect_pagination(last_html_, browser_.url()); });
+
+  if (nav_mode_ == NAV_AUTO && effective_nav_ == NAV_URL && pager.total_page && *pager.total_page > 1) {
+    logger()->info("  断点续采：第 1 页探测到共 {} 页（URL 翻页对本店无效），改用点击「下一页」定位",
+                *pager.total_page);
+    effective_nav_ = std::string(NAV_CLICK);
+  }
+  if (effective_nav_ != NAV_CLICK) return true;
+
+  const int clicks = start_page - 2;
+  for (int i = 1; i <= clicks; ++i) {
+    if (stop_requested()) {
+      logger()->info("  收到停止信号，中断断点续采定位（第 {}/{} 次点击前）", i, clicks);
+      return false;
+    }
+    const std::string previous_url = browser_.url();
+    const std::string previous_link = first_product_link(browser_.html());
+    const nlohmann::json outcome = click_next_page(browser_);
+    if (!click_ok(outcome)) {
+      logger()->warn("  断点续采定位失败：第 {}/{} 次点击未生效（{}）", i, clicks, reason_or_unknown(outcome));
+      return false;
+    }
+    if (!wait_for_page_change(previous_url, previous_link, timeout)) {
+      logger()->warn("  断点续采定位失败：第 {}/{} 次点击后内容未变化", i, clicks);
+      return false;
+    }
+    wait_for_cards(1, wait_items_timeout);
+    last_url_ = browser_.url();
+    last_html_ = browser_.html();
+    guard_against_block();
+  }
+  logger()->info("  断点续采：回到第 1 页后连点 {} 次，定位到第 {} 页，接着采第 {} 页", std::max(0, clicks),
+              start_page - 1, start_page);
+  return true;
+}
+
+}  // namespace sg::core

@@ -1,1 +1,0 @@
-#include "core/js_snippets.h"

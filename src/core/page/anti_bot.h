@@ -1,0 +1,104 @@
+// Block detection: recognises pages that are not the expected listing (captcha
+// and slider challenges, the risk-control interstitial, login redirects,
+// access denials and rate limits, pages too short to be real) and reports
+// what hit and where. Detection is pure and runs on any thread.
+//
+// A blocked page is never forced: the caller hands it to a person. BlockAbort
+// ends the whole harvest run when a block cannot be resolved.
+#ifndef SG_CORE_PAGE_ANTI_BOT_H_
+#define SG_CORE_PAGE_ANTI_BOT_H_
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/base/regex.h"
+
+namespace sg::core {
+
+// ---- Detection ---------------------------------------------------------------------
+
+inline constexpr std::size_t MIN_HTML_LENGTH = 2000;   // characters
+inline constexpr std::size_t TEXT_SCAN_LIMIT = 60000;  // characters of HTML searched
+inline constexpr std::size_t SNIPPET_RADIUS = 40;      // characters each side of a hit
+
+inline constexpr std::string_view SOURCE_LENGTH = "页面长度";
+inline constexpr std::string_view SOURCE_URL = "URL";
+inline constexpr std::string_view SOURCE_STRONG_TEXT = "正文强信号";
+inline constexpr std::string_view SOURCE_WEAK_TEXT = "正文弱信号（页面无商品特征）";
+
+// The evidence of one detection.
+struct BlockHit {
+  std::string reason;   // label of the rule that hit
+  std::string pattern;  // source of the pattern that hit; empty for the length rule
+  std::string snippet;  // text around the hit, white space collapsed
+  std::string source;   // which check hit (SOURCE_*)
+
+  // "reason | 命中='pattern' | 上下文=…snippet… | 来源=source", the parts
+  // after the reason only when present.
+  std::string describe() const;
+
+  bool operator==(const BlockHit&) const = default;
+};
+
+// The marketplace's login host (lower case), from the settings.
+const std::string& LOGIN_PAGE_HOST();
+// Paths of the login pages: a URL is on the login page when its host is
+// LOGIN_PAGE_HOST or its path matches this.
+const Regex& LOGIN_PAGE_PATH_RE();
+
+// The first hit of the checks, cheapest first (length, URL, strong text,
+// weak text on pages without product features); nullopt for a normal page.
+std::optional<BlockHit> detect_block_detail(std::string_view html, std::string_view url = "");
+// The hit's reason, or nullopt.
+std::optional<std::string> detect_block(std::string_view html, std::string_view url = "");
+
+// ---- Ending a run ------------------------------------------------------------------------
+
+// Ends the whole harvest run: the site applies risk control and further
+// requests would only make it worse.
+class BlockAbort : public std::runtime_error {
+ public:
+  explicit BlockAbort(std::string reason, std::string url = "");
+  const std::string& reason() const { return reason_; }
+  const std::string& url() const { return url_; }
+
+ private:
+  std::string reason_;
+  std::string url_;
+};
+
+// ---- Handing a block over to a person -------------------------------------------------
+
+// Whether a person can answer on the console: standard input exists and is a
+// terminal. Unattended runs (scheduled tasks, pipes, services) must never
+// pretend that a person has solved a block.
+bool is_interactive();
+
+// The single entry for a blocked page. With a block handler registered
+// (hooks.h) its answer decides: "retry" returns, "quit" throws the user
+// interrupt "用户选择放弃（原因：{reason}）", anything else throws BlockAbort.
+// Without one, the console dialogue below runs. Returning means: read the page
+// again and check it again.
+void wait_for_human(const std::string& reason, const std::string& url = "",
+                    const std::string& on_block = "abort", double wait_seconds = 120.0);
+
+// The console dialogue for a block, by `on_block` policy:
+//   "ask" with a person at the terminal: Enter returns (retry), "q" throws the
+//     user interrupt; when the input ends, the unattended policy applies.
+//   "wait": sleeps `wait_seconds` with visible progress, then returns.
+//   anything else ("abort", "ask" without a person): throws BlockAbort.
+// Every wait here throws UserInterrupt on Ctrl+C within half a second.
+void terminal_wait(const std::string& reason, const std::string& url, const std::string& on_block,
+                   double wait_seconds);
+
+// A visible wait: sleeps `seconds` in slices of `slice` seconds (the last one
+// shorter), printing "  ...等待中" after each, so that a long wait does not look
+// like a hang. Nothing for 0 or less. Throws UserInterrupt on Ctrl+C.
+void sleep_with_progress(double seconds, double slice = 15.0);
+
+}  // namespace sg::core
+
+#endif  // SG_CORE_PAGE_ANTI_BOT_H_

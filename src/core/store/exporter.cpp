@@ -1,0 +1,346 @@
+#include "core/store/exporter.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "core/base/text.h"
+
+namespace sg::core {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::size_t kFlushSize = 1 << 20;
+
+constexpr unsigned kNeedsQuotes = 1;
+constexpr unsigned kHasQuote = 2;
+// What each byte asks of a cell: ",", "\n", "\r" enclosing quotes; '"' the
+// quotes and doubling.
+constexpr std::array<unsigned char, 256> kCellClass = [] {
+  std::array<unsigned char, 256> t{};
+  t[','] = t['\n'] = t['\r'] = kNeedsQuotes;
+  t['"'] = kNeedsQuotes | kHasQuote;
+  return t;
+}();
+
+// True when a spreadsheet would take the text, after its leading white
+// space, for a formula.
+bool looks_like_formula(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    // The common case, a visible ASCII character, without decoding.
+    if (c > 0x20 && c < 0x80) return c == '=' || c == '+' || c == '-' || c == '@';
+    const char32_t cp = text::decode(s, i);
+    if (!text::is_space(cp)) return false;
+  }
+  return false;
+}
+
+void append_cell(std::string& out, std::string_view value) {
+  // One branch-free pass: cells are short, so a call per searched
+  // character would cost more than the search.
+  unsigned flags = 0;
+  for (char c : value) flags |= kCellClass[static_cast<unsigned char>(c)];
+  const bool has_quote = flags & kHasQuote;
+  const bool quote = flags != 0;
+  if (quote) out += '"';
+  if (looks_like_formula(value)) out += '\'';
+  if (!has_quote) {
+    out += value;
+  } else {
+    for (std::size_t at; (at = value.find('"')) != std::string_view::npos;) {
+      out.append(value.data(), at + 1);
+      out += '"';
+      value.remove_prefix(at + 1);
+    }
+    out += value;
+  }
+  if (quote) out += '"';
+}
+
+template <typename Cells>
+void append_line(std::string& out, const Cells& cells) {
+  bool first = true;
+  for (const auto& cell : cells) {
+    if (!first) out += ',';
+    first = false;
+    append_cell(out, cell);
+  }
+  out += '\n';
+}
+
+[[noreturn]] void throw_os_error(const char* what, const std::filesystem::path& path,
+                                 std::error_code ec) {
+  throw std::filesystem::filesystem_error(what, path, ec);
+}
+
+[[noreturn]] void throw_errno(const char* what, const std::filesystem::path& path) {
+  // Streams do not always leave errno set; an unknown cause reads as EIO.
+  throw_os_error(what, path, std::error_code(errno ? errno : EIO, std::generic_category()));
+}
+
+#ifdef _WIN32
+using NativeFd = int;
+int current_pid() { return _getpid(); }
+NativeFd open_exclusive(const std::filesystem::path& p) {
+  return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+bool write_some(NativeFd fd, const char* data, std::size_t n, std::size_t& written) {
+  const int r = _write(fd, data, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
+  if (r < 0) return false;
+  written = static_cast<std::size_t>(r);
+  return true;
+}
+bool sync_file(NativeFd fd) { return _commit(fd) == 0; }
+void close_file(NativeFd fd) { _close(fd); }
+void copy_mode(NativeFd, const std::filesystem::path&) {}
+// A spreadsheet holding the result file open makes this fail: the caller
+// hears of it like of any other write failure.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw_os_error("cannot replace the result file", to,
+                   std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  }
+}
+void sync_dir(const std::filesystem::path&) {}
+#else
+using NativeFd = int;
+int current_pid() { return static_cast<int>(::getpid()); }
+NativeFd open_exclusive(const std::filesystem::path& p) {
+  return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+bool write_some(NativeFd fd, const char* data, std::size_t n, std::size_t& written) {
+  const ssize_t r = ::write(fd, data, n);
+  if (r < 0) return errno == EINTR ? (written = 0, true) : false;
+  written = static_cast<std::size_t>(r);
+  return true;
+}
+bool sync_file(NativeFd fd) { return ::fsync(fd) == 0; }
+void close_file(NativeFd fd) { ::close(fd); }
+// The new file takes over the old one's permissions, as an in-place rewrite
+// would have kept them.
+void copy_mode(NativeFd fd, const std::filesystem::path& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+}
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw_errno("cannot replace the result file", to);
+}
+// Makes the rename itself survive a power loss.
+void sync_dir(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+#endif
+
+// A hidden, uniquely named file beside the result file. Unless committed it
+// is removed again when it goes out of scope.
+class TempFile {
+ public:
+  explicit TempFile(const std::filesystem::path& target) : target_(target) {
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path dir = target.parent_path();
+    for (int attempt = 0;; ++attempt) {
+      std::filesystem::path name(".");
+      name += target.filename().native();
+      name += "." + std::to_string(current_pid()) + "." + std::to_string(counter.fetch_add(1)) +
+              ".tmp";
+      path_ = dir / name;
+      fd_ = open_exclusive(path_);
+      if (fd_ >= 0) break;
+      // A name left behind by an earlier process with the same id: next one.
+      if (errno != EEXIST || attempt >= 100) throw_errno("cannot create the result file", path_);
+    }
+    copy_mode(fd_, target);
+  }
+  ~TempFile() {
+    if (fd_ >= 0) close_file(fd_);
+    if (!committed_) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  void write(std::string_view data) {
+    while (!data.empty()) {
+      std::size_t n = 0;
+      if (!write_some(fd_, data.data(), data.size(), n)) {
+        throw_errno("cannot write the result file", path_);
+      }
+      data.remove_prefix(n);
+    }
+  }
+
+  // Flushes the content to disk, then puts it in the result file's place.
+  void commit() {
+    if (!sync_file(fd_)) throw_errno("cannot write the result file", path_);
+    close_file(fd_);
+    fd_ = -1;
+    replace_file(path_, target_);
+    committed_ = true;
+    sync_dir(target_.parent_path());
+  }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  NativeFd fd_ = -1;
+  bool committed_ = false;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw_errno("cannot read the result file", path);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw_errno("cannot read the result file", path);
+  return bytes;
+}
+
+// Standard CSV: "," between cells, double-quote quoting with "" for a quote,
+// line breaks ("\n", "\r\n", "\r") inside quotes kept, blank lines skipped.
+// Like the common readers, it is lenient with text after a closing quote
+// (kept) and with a file that ends inside quotes (the cell ends there).
+std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool at_cell_start = true;
+  bool line_has_content = false;
+  auto end_line = [&] {
+    if (line_has_content) {
+      row.push_back(std::move(cell));
+      rows.push_back(std::move(row));
+    }
+    row.clear();
+    cell.clear();
+    at_cell_start = true;
+    line_has_content = false;
+  };
+
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '"' && at_cell_start) {
+      at_cell_start = false;
+      line_has_content = true;
+      for (++i; i < s.size(); ++i) {
+        if (s[i] != '"') {
+          cell += s[i];
+        } else if (i + 1 < s.size() && s[i + 1] == '"') {
+          cell += '"';
+          ++i;
+        } else {
+          ++i;  // the closing quote
+          break;
+        }
+      }
+    } else if (c == ',') {
+      row.push_back(std::move(cell));
+      cell.clear();
+      at_cell_start = true;
+      line_has_content = true;
+      ++i;
+    } else if (c == '\n' || c == '\r') {
+      end_line();
+      i += (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+    } else {
+      cell += c;
+      at_cell_start = false;
+      line_has_content = true;
+      ++i;
+    }
+  }
+  end_line();
+  return rows;
+}
+
+}  // namespace
+
+std::string escape_csv_cell(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 3);
+  append_cell(out, value);
+  return out;
+}
+
+std::array<std::string, 8> product_to_row(const Product& product) {
+  std::array<std::string, 8> row;
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = product.field(i);
+  return row;
+}
+
+std::size_t write_csv(const std::vector<Product>& products,
+                      const std::filesystem::path& out_path) {
+  const std::filesystem::path dir = out_path.parent_path();
+  if (!dir.empty() && !std::filesystem::exists(dir)) std::filesystem::create_directories(dir);
+
+  TempFile file(out_path);
+  std::string buffer;
+  buffer.reserve(kFlushSize + 64 * 1024);
+  buffer += kUtf8Bom;
+  append_line(buffer, CSV_HEADERS);
+  std::size_t rows = 0;
+  for (const Product& p : products) {
+    append_line(buffer, std::array<std::string_view, 8>{p.title, p.category, p.discountPrice,
+                                                        p.originalPrice, p.sold, p.shipping,
+                                                        p.link, p.image});
+    ++rows;
+    if (buffer.size() >= kFlushSize) {
+      file.write(buffer);
+      buffer.clear();
+    }
+  }
+  file.write(buffer);
+  file.commit();
+  return rows;
+}
+
+std::vector<CsvRow> read_csv(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  std::string bytes = read_file(path);
+  const std::size_t bad = text::find_invalid_utf8(bytes);
+  if (bad != std::string::npos) {
+    char detail[96];
+    std::snprintf(detail, sizeof detail, ": 'utf-8' codec can't decode byte 0x%02x in position %zu",
+                  static_cast<unsigned char>(bytes[bad]), bad);
+    const std::u8string name = path.u8string();
+    throw text::DecodeError(std::string(name.begin(), name.end()) + detail);
+  }
+  std::string_view content = bytes;
+  if (text::starts_with(content, kUtf8Bom)) content.remove_prefix(kUtf8Bom.size());
+
+  std::vector<std::vector<std::string>> rows = parse_csv(content);
+  std::vector<CsvRow> out;
+  if (rows.empty()) return out;
+  const std::vector<std::string>& header = rows.front();
+  out.reserve(rows.size() - 1);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    CsvRow row;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      row[header[i]] = i < rows[r].size() ? std::move(rows[r][i]) : std::string();
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace sg::core

@@ -1,0 +1,219 @@
+// The harvest database: one SQLite file holding the current run's products,
+// every store's progress (so that a store can be resumed after its last saved
+// page) and the list of runs with their result files.
+//
+// StoreRepo is the only writer of that file. Every statement is prepared with
+// bound parameters. Every writing operation commits before it returns, unless
+// it runs inside a StoreRepo::Batch, which commits several operations at once
+// (a page's products and its counters are then recorded together or not at
+// all). SQLite's durable defaults are kept (rollback journal, synchronous
+// FULL); a lock held by another connection is waited for up to a busy timeout,
+// then reported as a DatabaseError.
+//
+// A repository and its connection belong to the thread that created them.
+#ifndef SG_CORE_STORE_STORAGE_H_
+#define SG_CORE_STORE_STORAGE_H_
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/config.h"
+#include "core/base/product.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sg::core {
+
+inline constexpr std::string_view STATUS_PENDING = "pending";
+inline constexpr std::string_view STATUS_DONE = "done";
+inline constexpr std::string_view STATUS_ABANDONED = "abandoned";
+// The statuses offered for a retry.
+inline constexpr std::array<std::string_view, 1> FAILED_STATUSES = {STATUS_ABANDONED};
+
+// A failure reported by SQLite; what() is SQLite's own message.
+class DatabaseError : public std::runtime_error {
+ public:
+  DatabaseError(int code, const std::string& message)
+      : std::runtime_error(message), code_(code) {}
+  // SQLite's extended result code (SQLITE_BUSY, SQLITE_NOTADB, ...).
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// One row of `stores`: a store's saved progress.
+struct StoreState {
+  std::string url;
+  std::string status = std::string(STATUS_PENDING);
+  int pages_done = 0;
+  int parsed_total = 0;
+  int kept_total = 0;
+  int last_page = 0;
+  std::string note;
+  std::string updated_at;
+
+  bool operator==(const StoreState&) const = default;
+};
+
+// The fields update_store sets: exactly those that hold a value (a zero or an
+// empty text counts as given).
+struct StoreUpdate {
+  std::optional<std::string> status = {};
+  std::optional<int> pages_done = {};
+  std::optional<int> parsed_total = {};
+  std::optional<int> kept_total = {};
+  std::optional<int> last_page = {};
+  std::optional<std::string> note = {};
+
+  bool empty() const {
+    return !status && !pages_done && !parsed_total && !kept_total && !last_page && !note;
+  }
+};
+
+// One row of `runs`.
+struct RunRecord {
+  std::string run_id;
+  std::string csv_path;
+  std::string started_at;
+  std::string finished_at;
+
+  bool operator==(const RunRecord&) const = default;
+};
+
+class StoreRepo {
+ public:
+  class Batch;
+
+  // Creates the file's parent directories when missing, opens the database
+  // and runs init_db. On any failure the connection is closed again and the
+  // failure passes through (DatabaseError for SQLite's, filesystem_error for
+  // the directory). An operation waits up to `busy_timeout` seconds for a
+  // lock held by another connection, then fails with "database is locked".
+  explicit StoreRepo(std::filesystem::path db_path, std::string run_id = "",
+                     double busy_timeout = DB_BUSY_TIMEOUT);
+  // Closes the connection (see close()).
+  virtual ~StoreRepo();
+
+  StoreRepo(const StoreRepo&) = delete;
+  StoreRepo& operator=(const StoreRepo&) = delete;
+
+  // Creates the tables when missing, upgrades an older layout (a `products`
+  // table without `run_id`: its rows become legacy rows) and makes sure the
+  // run index exists. Idempotent.
+  void init_db();
+
+  // Closes the connection; never fails, closing twice is harmless. A batch
+  // still open at that point is rolled back, never half committed. Every
+  // later operation fails with DatabaseError.
+  void close() noexcept;
+  bool is_open() const { return db_ != nullptr; }
+
+  const std::filesystem::path& db_path() const { return db_path_; }
+  // The run whose products this repository sees; empty means every product.
+  const std::string& run_id() const { return run_id_; }
+
+  // ---- Stores ----
+
+  // Registers a store with `status`; an existing row is left exactly as it is.
+  void upsert_store(const std::string& url, std::string_view status = STATUS_PENDING);
+  std::optional<StoreState> get_store(const std::string& url);
+  // Sets the given fields and `updated_at` on the store's row. Nothing given:
+  // nothing is written. A URL without a row changes nothing.
+  virtual void update_store(const std::string& url, const StoreUpdate& fields);
+  // Every store, in registration order.
+  std::vector<StoreState> list_stores();
+  // Back to "pending" with zero counters and an empty note.
+  void reset_store(const std::string& url);
+  // The stores whose status is one of FAILED_STATUSES, in registration order.
+  std::vector<StoreState> list_failed_stores();
+
+  // ---- Runs ----
+
+  // Makes `run_id` (unless empty) this repository's run and records it; a run
+  // recorded before keeps its start and finish times and gets the new path.
+  void start_run(const std::string& run_id, const std::string& csv_path = "");
+  // Stamps `finished_at` of the given run, else of this repository's run; no
+  // run id at all: nothing happens.
+  void finish_run(const std::string& run_id = "");
+  std::optional<RunRecord> get_run(const std::string& run_id);
+  // The run recorded last (a run recorded again keeps its place).
+  std::optional<RunRecord> latest_run();
+  // Deletes the products of every other run (legacy rows stay) and returns
+  // how many were deleted. Without a run id: nothing, 0.
+  long long prune_other_runs();
+  // Products that belong to no run (stored before runs existed).
+  long long count_legacy_products();
+
+  // ---- Products ----
+
+  // Inserts the products with non-blank links (trimmed) under this run and
+  // `store_url`, all with one timestamp; a link stored before (by any run) is
+  // left as it was. Returns the number of rows inserted.
+  virtual int save_products(const std::vector<Product>& products,
+                            const std::string& store_url = "");
+  // This run's products (every product without a run id), optionally of one
+  // store only, in insertion order.
+  std::vector<Product> iter_products(const std::string& store_url = "");
+  // This run's products (every product without a run id).
+  long long count_products();
+
+ private:
+  friend class Batch;
+  class Statement;
+
+  void migrate();
+  void exec(const char* sql);
+  // The prepared statement for `sql`, reset and ready for binding.
+  Statement& statement(const std::string& sql);
+  sqlite3* connection() const;
+  [[noreturn]] void fail() const;
+
+  void begin();
+  void commit();
+  void rollback() noexcept;
+
+  std::filesystem::path db_path_;
+  std::string run_id_;
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+  int batch_depth_ = 0;
+};
+
+// A scope whose writes are committed together. Inside it the repository's
+// writing operations do not commit on their own; commit() commits them all at
+// once, and a batch left without commit() (an exception) rolls them all back.
+// Batches nest: an inner one commits or rolls back only its own part, the
+// outermost decides what reaches the file.
+//
+//   StoreRepo::Batch batch(repo);
+//   repo.save_products(kept, store_url);
+//   repo.update_store(store_url, {.pages_done = 3});
+//   batch.commit();
+class StoreRepo::Batch {
+ public:
+  explicit Batch(StoreRepo& repo);
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Throws DatabaseError when the commit fails; the batch then rolls back
+  // when it goes out of scope.
+  void commit();
+
+ private:
+  StoreRepo& repo_;
+  bool done_ = false;
+};
+
+}  // namespace sg::core
+
+#endif  // SG_CORE_STORE_STORAGE_H_

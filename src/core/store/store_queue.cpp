@@ -1,0 +1,150 @@
+#include "core/store/store_queue.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <unordered_set>
+
+#include "core/base/logging.h"
+#include "core/base/text.h"
+
+namespace sg::core {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+std::filesystem::path utf8_path(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+[[noreturn]] void throw_read_error(const std::string& name) {
+  // Streams do not always leave errno set; an unknown cause reads as EIO.
+  throw std::system_error(errno ? errno : EIO, std::generic_category(), name);
+}
+
+std::string read_utf8_file(const std::filesystem::path& path, const std::string& name) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw_read_error(name);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw_read_error(name);
+  const std::size_t bad = text::find_invalid_utf8(bytes);
+  if (bad != std::string::npos) {
+    char detail[96];
+    std::snprintf(detail, sizeof detail, ": 'utf-8' codec can't decode byte 0x%02x in position %zu",
+                  static_cast<unsigned char>(bytes[bad]), bad);
+    throw text::DecodeError(name + detail);
+  }
+  // Windows editors like to put a byte-order mark in front; it is not part
+  // of the first URL.
+  if (text::starts_with(bytes, kUtf8Bom)) bytes.erase(0, kUtf8Bom.size());
+  return bytes;
+}
+
+// Lines end at "\n", "\r\n" or a lone "\r".
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\n' && s[i] != '\r') continue;
+    lines.push_back(s.substr(start, i - start));
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < s.size()) lines.push_back(s.substr(start));
+  return lines;
+}
+
+std::string_view before_hash(std::string_view s) { return s.substr(0, s.find('#')); }
+
+// "3.3%": the rate times 100 with `decimals` places; printf rounds an exact
+// half to even (0.005 shows as "0%").
+std::string percent(double rate, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f%%", decimals, rate * 100);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<std::string> load_stores(const std::string& stores_file,
+                                     const std::vector<std::string>& extra_urls) {
+  std::vector<std::string> urls;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string_view raw) {
+    const std::string_view url = text::strip(raw);
+    if (url.empty() || url.front() == '#') return;
+    if (seen.emplace(url).second) urls.emplace_back(url);
+  };
+
+  if (!stores_file.empty()) {
+    const std::filesystem::path path = utf8_path(stores_file);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+      const std::string content = read_utf8_file(path, stores_file);
+      for (std::string_view line : split_lines(content)) add(before_hash(line));
+    } else {
+      get_logger("store_queue")->warn("店铺列表文件不存在，已忽略：{}", stores_file);
+    }
+  }
+  for (const std::string& url : extra_urls) add(url);
+  return urls;
+}
+
+std::string normalize_store_url(std::string_view url) {
+  std::string_view s = text::strip(before_hash(text::strip(url)));
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+double StoreProgress::keep_rate() const {
+  if (parsed_total <= 0) return 0.0;
+  return static_cast<double>(kept_total) / parsed_total;
+}
+
+void StoreProgress::record_page(int parsed_count, int kept_count, int page_no) {
+  ++pages_done;
+  parsed_total += parsed_count;
+  kept_total += kept_count;
+  if (page_no > last_page) last_page = page_no;
+
+  if (parsed_count <= 0) {
+    ++empty_streak_;
+    low_rate_streak_ = 0;
+    return;
+  }
+  empty_streak_ = 0;
+  // Too few products to judge the page either way.
+  if (parsed_count < MIN_PAGE_ITEMS_FOR_STREAK) return;
+  const double rate = static_cast<double>(kept_count) / parsed_count;
+  if (rate < min_keep_rate) {
+    ++low_rate_streak_;
+  } else {
+    low_rate_streak_ = 0;
+  }
+}
+
+std::optional<std::string> StoreProgress::should_abandon() const {
+  if (!enabled) return std::nullopt;
+  if (empty_streak_ >= empty_limit) {
+    return "连续 " + std::to_string(empty_streak_) + " 页解析出 0 条商品（页面结构异常或被拦截）";
+  }
+  if (low_rate_streak_ >= low_rate_limit) {
+    if (parsed_total < MIN_SAMPLE_FOR_ABANDON || pages_done < MIN_PAGES_FOR_ABANDON) {
+      return std::nullopt;
+    }
+    return "连续 " + std::to_string(low_rate_streak_) + " 页入库率低于 " +
+           percent(min_keep_rate, 0) + "（累计入库率 " + percent(keep_rate(), 1) + "，样本 " +
+           std::to_string(parsed_total) + " 条 / " + std::to_string(pages_done) + " 页）";
+  }
+  return std::nullopt;
+}
+
+std::string StoreProgress::describe() const {
+  return "已采 " + std::to_string(pages_done) + " 页 / 解析 " + std::to_string(parsed_total) +
+         " 条 / 入库 " + std::to_string(kept_total) + " 条 / 入库率 " + percent(keep_rate(), 1);
+}
+
+}  // namespace sg::core

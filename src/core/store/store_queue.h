@@ -1,0 +1,81 @@
+// The store queue and the store prefilter.
+//
+// load_stores reads the store URLs to harvest (stores.txt plus URLs given
+// directly); normalize_store_url turns each into the key under which the
+// database keeps the store's progress. StoreProgress counts one crawl attempt
+// of one store and decides when the store is not worth more pages.
+#ifndef SG_CORE_STORE_STORE_QUEUE_H_
+#define SG_CORE_STORE_STORE_QUEUE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/config.h"
+
+namespace sg::core {
+
+// The store URLs of `stores_file` (UTF-8, one per line, "#" starts a comment;
+// not consulted when empty, a warning when it is not a file) followed by
+// `extra_urls`, each trimmed, without repeats of the same text, in first-seen
+// order. Extra URLs are not cut at "#", but one that starts with "#" is
+// skipped. Throws text::DecodeError when the file is not valid UTF-8 and
+// std::system_error when it cannot be read.
+std::vector<std::string> load_stores(const std::string& stores_file = "",
+                                     const std::vector<std::string>& extra_urls = {});
+
+// The store's database key: trimmed, cut at the first "#", trimmed again, all
+// trailing "/" removed. Letter case, scheme and query stay as they are.
+std::string normalize_store_url(std::string_view url);
+
+// One store's counters during a crawl attempt, and the prefilter's decision.
+// The counters can be set (a resumed store starts from its saved ones); the
+// two streaks cannot and always start at 0.
+class StoreProgress {
+ public:
+  explicit StoreProgress(std::string url = "", double min_keep_rate = DEFAULT_MIN_KEEP_RATE,
+                         int low_rate_limit = DEFAULT_LOW_RATE_PAGES,
+                         int empty_limit = DEFAULT_EMPTY_PAGES, bool enabled = true)
+      : url(std::move(url)),
+        min_keep_rate(min_keep_rate),
+        low_rate_limit(low_rate_limit),
+        empty_limit(empty_limit),
+        enabled(enabled) {}
+
+  std::string url;
+  double min_keep_rate;  // a page kept below this rate is low-yield
+  int low_rate_limit;    // low-yield pages in a row that allow giving up
+  int empty_limit;       // empty pages in a row that give up
+  bool enabled;          // off: should_abandon never gives up
+  int pages_done = 0;
+  int parsed_total = 0;
+  int kept_total = 0;
+  int last_page = 0;
+
+  int low_rate_streak() const { return low_rate_streak_; }
+  int empty_streak() const { return empty_streak_; }
+  // kept_total / parsed_total; 0 while nothing was parsed.
+  double keep_rate() const;
+
+  // Counts one page. A page with fewer than MIN_PAGE_ITEMS_FOR_STREAK
+  // products leaves the low-yield streak as it was; an empty page resets it.
+  void record_page(int parsed_count, int kept_count, int page_no);
+
+  // The reason to give the store up, or nothing. A low-yield streak counts
+  // only once the store has MIN_SAMPLE_FOR_ABANDON products over
+  // MIN_PAGES_FOR_ABANDON pages.
+  std::optional<std::string> should_abandon() const;
+
+  // "已采 3 页 / 解析 120 条 / 入库 4 条 / 入库率 3.3%"
+  std::string describe() const;
+
+ private:
+  int low_rate_streak_ = 0;
+  int empty_streak_ = 0;
+};
+
+}  // namespace sg::core
+
+#endif  // SG_CORE_STORE_STORE_QUEUE_H_
