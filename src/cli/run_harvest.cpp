@@ -129,7 +129,6 @@ std::optional<std::size_t> catch_up_unfinished_run(const std::filesystem::path& 
 }
 
 int run_harvest(const core::HarvestConfig& config) {
-  core::install_interrupt_handler();
 
   // 1. The queue.
   std::vector<std::string> stores;

@@ -163,8 +163,7 @@ nlohmann::json click_next_page(CdpBrowser& browser) {
 
 StoreCrawler::StoreCrawler(CdpBrowser& browser, StoreRepo& repo, HarvestConfig config)
     : browser_(browser), repo_(repo), config_(std::move(config)) {
-  nav_mode_ = config_.nav_mode.empty() ? std::string(NAV_AUTO) : config_.nav_mode;
-  effective_nav_ = nav_mode_ == NAV_CLICK ? std::string(NAV_CLICK) : std::string(NAV_URL);
+  effective_nav_ = config_.nav_mode == NavMode::kClick ? NavMode::kClick : NavMode::kUrl;
 }
 
 template <typename Fn>
@@ -191,7 +190,7 @@ StoreProgress StoreCrawler::crawl(const std::string& store_url,
   Attempt first = crawl_once(store_url, resume_state);
   if (!first.retry_in_click_mode) return first.progress;
 
-  effective_nav_ = std::string(NAV_CLICK);
+  effective_nav_ = NavMode::kClick;
   logger()->warn("  ?page=N 翻页对本店无效（第 2 页商品与第 1 页完全重复），改为点击真实「下一页」按钮重跑一次");
   return crawl_once(store_url, std::nullopt).progress;
 }
@@ -266,17 +265,17 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
                 page->inserted, describe_dropped(page->dropped), progress.describe());
 
     const PaginationInfo& pager = page->pagination;
-    if (page_no == 1 && nav_mode_ == NAV_AUTO && effective_nav_ == NAV_URL && pager.total_page &&
+    if (page_no == 1 && config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl && pager.total_page &&
         *pager.total_page > 1) {
       logger()->info("  第 1 页探测到共 {} 页（URL 翻页对该店无效），就地切换为点击「下一页」继续，不再等第 2 页重复才发现",
                   *pager.total_page);
-      effective_nav_ = std::string(NAV_CLICK);
+      effective_nav_ = NavMode::kClick;
     }
 
     empty_streak = page->parsed <= 0 ? empty_streak + 1 : 0;
 
-    if (page_no == 2 && page->parsed > 0 && page->new_links == 0 && nav_mode_ == NAV_AUTO &&
-        effective_nav_ == NAV_URL) {
+    if (page_no == 2 && page->parsed > 0 && page->new_links == 0 && config_.nav_mode == NavMode::kAuto &&
+        effective_nav_ == NavMode::kUrl) {
       return Attempt{progress, true};
     }
     if (page->parsed > 0 && page->new_links == 0) {
@@ -304,8 +303,8 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
       }
     }
 
-    const bool at_end = has_pagination_signal(pager) && is_last_page(pager, page_no + 1);
-    if (effective_nav_ == NAV_CLICK) {
+    const bool at_end = shows_pagination(pager) && is_last_page(pager, page_no + 1);
+    if (effective_nav_ == NavMode::kClick) {
       if (is_no_pager_page(pager)) {
         if (++no_pager_streak >= MAX_NO_PAGER_PAGES) {
           logger()->warn("  连续无分页条，疑似分页结构异常，标记 abandoned（不标完成，避免被永久跳过）");
@@ -389,7 +388,7 @@ std::optional<PageResult> StoreCrawler::crawl_page(const std::string& store_url,
 }
 
 void StoreCrawler::guard_against_block() {
-  const int allowed = config_.on_block == "wait" ? config_.block_retry : MAX_PAGE_RETRY;
+  const int allowed = config_.on_block == BlockPolicy::kWait ? config_.block_retry : MAX_PAGE_RETRY;
   int checks = 0;
   while (true) {
     auto hit = timed(timings_.analysis_seconds, [&] { return detect_block_detail(last_html_, last_url_); });
@@ -401,7 +400,7 @@ void StoreCrawler::guard_against_block() {
     }
     logger()->warn("  疑似反爬拦截：{}", description);
     blocked_this_run_ = true;
-    wait_for_human(description, last_url_, config_.on_block, config_.block_wait);
+    wait_for_human(description, last_url_);
     interruptible_sleep(BLOCK_RECHECK_PAUSE);
     last_url_ = browser_.url();
     last_html_ = browser_.html();
@@ -434,7 +433,7 @@ std::string StoreCrawler::sorted_store_url(const std::string& store_url) const {
 std::optional<OpenedPage> StoreCrawler::open_page(const std::string& store_url, int page_no) {
   if (page_no <= 1) {
     browser_.goto_url(sorted_store_url(store_url), config_.page_timeout);
-  } else if (effective_nav_ == NAV_CLICK) {
+  } else if (effective_nav_ == NavMode::kClick) {
     const std::string previous_url = browser_.url();
     const std::string previous_link = first_product_link(browser_.html());
     const nlohmann::json outcome = click_next_page(browser_);
@@ -499,12 +498,12 @@ bool StoreCrawler::seek_to_page(const std::string& store_url, int start_page, do
   const PaginationInfo pager = timed(timings_.analysis_seconds,
                                      [&] { return detect_pagination(last_html_, browser_.url()); });
 
-  if (nav_mode_ == NAV_AUTO && effective_nav_ == NAV_URL && pager.total_page && *pager.total_page > 1) {
+  if (config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl && pager.total_page && *pager.total_page > 1) {
     logger()->info("  断点续采：第 1 页探测到共 {} 页（URL 翻页对本店无效），改用点击「下一页」定位",
                 *pager.total_page);
-    effective_nav_ = std::string(NAV_CLICK);
+    effective_nav_ = NavMode::kClick;
   }
-  if (effective_nav_ != NAV_CLICK) return true;
+  if (effective_nav_ != NavMode::kClick) return true;
 
   const int clicks = start_page - 2;
   for (int i = 1; i <= clicks; ++i) {
