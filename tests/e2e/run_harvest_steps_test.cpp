@@ -38,30 +38,30 @@ TEST_F(RunSteps, PreparingAStoreSkipsDoneOnesAndRestartsWhenResumingIsOff) {
 
   auto fresh = prepare_store(repo, url, config);
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(fresh->status, "pending");
+  EXPECT_EQ(core::to_text(fresh->status), "pending");
   EXPECT_EQ(fresh->last_page, 0);
 
-  repo.update_store(url, {.status = "abandoned", .pages_done = 4, .last_page = 4, .note = "x"});
+  repo.update_store(url, {.status = core::STATUS_ABANDONED, .pages_done = 4, .last_page = 4, .note = "x"});
   auto resumed = prepare_store(repo, url, config);
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->last_page, 4);  // the crawl continues after page 4
 
-  repo.update_store(url, {.status = "done"});
+  repo.update_store(url, {.status = core::STATUS_DONE});
   EXPECT_FALSE(prepare_store(repo, url, config));
 
   config.resume = false;
   auto restarted = prepare_store(repo, url, config);
   ASSERT_TRUE(restarted);
   EXPECT_EQ(restarted->last_page, 0);
-  EXPECT_EQ(repo.get_store(url)->status, "pending");
+  EXPECT_EQ(core::to_text(repo.get_store(url)->status), "pending");
   EXPECT_EQ(repo.get_store(url)->pages_done, 0);
 }
 
 TEST_F(RunSteps, ARetryQueuesTheFailedStoresNormalised) {
   core::StoreRepo repo(db(), "r1");
   for (std::string url : {"http://h/a", "http://h/b/", "http://h/c"}) repo.upsert_store(url);
-  repo.update_store("http://h/b/", {.status = "abandoned"});
-  repo.update_store("http://h/c", {.status = "abandoned"});
+  repo.update_store("http://h/b/", {.status = core::STATUS_ABANDONED});
+  repo.update_store("http://h/c", {.status = core::STATUS_ABANDONED});
   core::HarvestConfig config;
   EXPECT_THAT(select_stores(repo, config, {"http://h/x"}), ElementsAre("http://h/x"));
   config.retry_failed = true;
@@ -77,7 +77,7 @@ TEST_F(RunSteps, TheFailedStoreReportListsTenAndCountsTheRest) {
   for (int i = 1; i <= 12; ++i) {
     const std::string url = "http://127.0.0.1/store/" + std::to_string(i) + "/pages/all-items.html";
     repo.upsert_store(url);
-    repo.update_store(url, {.status = "abandoned", .note = i == 1 ? "  " : " 用户手动停止 "});
+    repo.update_store(url, {.status = core::STATUS_ABANDONED, .note = i == 1 ? "  " : " 用户手动停止 "});
   }
   testing::internal::CaptureStdout();
   report_failed_stores(repo);

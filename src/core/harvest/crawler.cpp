@@ -223,26 +223,26 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
   int no_pager_streak = 0;
   int empty_streak = 0;
   int zero_sold_streak = 0;
-  auto done = [&](std::string status, std::string note) {
-    return Attempt{finish(progress, std::move(status), std::move(note)), false};
+  auto done = [&](StoreStatus status, std::string note) {
+    return Attempt{finish(progress, status, std::move(note)), false};
   };
 
   if (start_page > 1 && !seek_to_page(store_url, start_page, click_nav_timeout)) {
-    return done(std::string(STATUS_ABANDONED), "断点续采定位失败");
+    return done(STATUS_ABANDONED, "断点续采定位失败");
   }
 
   for (int page_no = start_page; page_no <= end_page; ++page_no) {
     if (stop_requested()) {
       logger()->info("  收到停止信号，在第 {} 页前停止采集", page_no);
-      return done(std::string(STATUS_ABANDONED), "用户手动停止");
+      return done(STATUS_ABANDONED, "用户手动停止");
     }
 
     std::optional<StoreRepo::Batch> page_batch;
     std::optional<PageResult> page = crawl_page(store_url, page_no, seen, page_batch);
     if (!page) {
-      if (progress.parsed_total > 0) return done(std::string(STATUS_DONE), "点击翻页已到末页");
+      if (progress.parsed_total > 0) return done(STATUS_DONE, "点击翻页已到末页");
       logger()->warn("  整店 0 条商品且无法翻页，标记 abandoned（不标完成，避免被永久跳过）");
-      return done(std::string(STATUS_ABANDONED),
+      return done(STATUS_ABANDONED,
                   start_page > 1 ? "续采第 " + std::to_string(start_page) +
                                        " 页起即无商品且无法翻页（结构异常或被拦截）"
                                  : "第 1 页即无商品且无法翻页（结构异常或被拦截）");
@@ -280,22 +280,22 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
     }
     if (page->parsed > 0 && page->new_links == 0) {
       logger()->info("  本页商品与历史完全重复，判定为末页，停止翻页");
-      return done(std::string(STATUS_DONE), "内容重复，判定末页");
+      return done(STATUS_DONE, "内容重复，判定末页");
     }
     if (auto reason = progress.should_abandon()) {
       logger()->info("  放弃该店铺：{}", *reason);
-      return done(std::string(STATUS_ABANDONED), *reason);
+      return done(STATUS_ABANDONED, *reason);
     }
     if (empty_streak >= config_.empty_pages) {
       logger()->warn("  连续 {} 页解析出 0 条商品，标记 abandoned", empty_streak);
-      return done(std::string(STATUS_ABANDONED), "连续空页，疑似结构异常或无商品");
+      return done(STATUS_ABANDONED, "连续空页，疑似结构异常或无商品");
     }
     if (text::strip(config_.sort_type) == "orders_desc") {
       if (page->parsed > 0 && page->sold_positive == 0) {
         ++zero_sold_streak;
         if (zero_sold_streak >= std::max(1, config_.zero_sold_pages)) {
           logger()->info("  连续 {} 页整页商品销量为 0（销量降序），后面的页必然也都是 0，停止翻页", zero_sold_streak);
-          return done(std::string(STATUS_DONE),
+          return done(STATUS_DONE,
                       "销量降序已无有效商品（连续 " + std::to_string(zero_sold_streak) + " 页 0 销量）");
         }
       } else {
@@ -308,19 +308,19 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
       if (is_no_pager_page(pager)) {
         if (++no_pager_streak >= MAX_NO_PAGER_PAGES) {
           logger()->warn("  连续无分页条，疑似分页结构异常，标记 abandoned（不标完成，避免被永久跳过）");
-          return done(std::string(STATUS_ABANDONED), "疑似分页结构异常（无分页条）");
+          return done(STATUS_ABANDONED, "疑似分页结构异常（无分页条）");
         }
       } else {
         no_pager_streak = 0;
         if (at_end) {
           logger()->info("  已到末页（{}），停止翻页", pager.describe());
-          return done(std::string(STATUS_DONE), "已到末页");
+          return done(STATUS_DONE, "已到末页");
         }
       }
     } else {
       if (at_end) {
         logger()->info("  已到末页（{}），停止翻页", pager.describe());
-        return done(std::string(STATUS_DONE), "已到末页");
+        return done(STATUS_DONE, "已到末页");
       }
       if (is_no_pager_page(pager)) {
         logger()->debug("  第 {} 页未探测到分页条，忽略（URL 翻页靠内容重复判定末页）", page_no);
@@ -331,7 +331,7 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
   }
 
   logger()->info("  达到 --max-pages 上限（{} 页），结束该店铺", config_.max_pages);
-  return done(std::string(STATUS_DONE), "达到上限 " + std::to_string(config_.max_pages) + " 页");
+  return done(STATUS_DONE, "达到上限 " + std::to_string(config_.max_pages) + " 页");
 }
 
 std::optional<PageResult> StoreCrawler::crawl_page(const std::string& store_url, int page_no,
@@ -407,10 +407,10 @@ void StoreCrawler::guard_against_block() {
   }
 }
 
-StoreProgress StoreCrawler::finish(StoreProgress progress, std::string status, std::string note) {
+StoreProgress StoreCrawler::finish(StoreProgress progress, StoreStatus status, std::string note) {
   if (blocked_this_run_ && status == STATUS_DONE) {
     logger()->warn("  本轮曾遇反爬拦截，未确认采完：状态从 done 降级为 abandoned（留待重试）");
-    status = std::string(STATUS_ABANDONED);
+    status = STATUS_ABANDONED;
     note += "；本轮曾遇反爬拦截，未确认采完，需重试";
   }
   timed(timings_.database_seconds, [&] {

@@ -224,7 +224,7 @@ class StoreCrawler {
 
   // Writes the store's final status and note (a "done" store that met a
   // block is downgraded to "abandoned") and returns the progress.
-  StoreProgress finish(StoreProgress progress, std::string status, std::string note);
+  StoreProgress finish(StoreProgress progress, StoreStatus status, std::string note);
 
   // Whether the run's stop_flag asks to stop; a failing flag counts as no.
   bool stop_requested() const;

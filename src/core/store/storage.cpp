@@ -127,7 +127,7 @@ namespace {
 StoreState row_to_state(const auto& st) {
   StoreState s;
   s.url = st.text(0);
-  s.status = st.text(1);
+  s.status = enum_from_text(STORE_STATUS_TEXTS, st.text(1)).value_or(STATUS_PENDING);
   s.pages_done = static_cast<int>(st.integer(2));
   s.parsed_total = static_cast<int>(st.integer(3));
   s.kept_total = static_cast<int>(st.integer(4));
@@ -303,14 +303,14 @@ void StoreRepo::Batch::commit() {
 
 // ---- Stores -------------------------------------------------------------------
 
-void StoreRepo::upsert_store(const std::string& url, std::string_view status) {
+void StoreRepo::upsert_store(const std::string& url, StoreStatus status) {
   const std::string now = now_iso();
   Batch batch(*this);
   {
     Statement& st = statement(
         "INSERT OR IGNORE INTO stores (url, status, updated_at) VALUES (?, ?, ?)");
     Statement::ResetOnExit done{st};
-    st.bind(1, url).bind(2, status).bind(3, now).step();
+    st.bind(1, url).bind(2, to_text(status)).bind(3, now).step();
   }
   batch.commit();
 }
@@ -342,7 +342,7 @@ void StoreRepo::update_store(const std::string& url, const StoreUpdate& fields) 
     Statement& st = statement(sql);
     Statement::ResetOnExit done{st};
     int i = 0;
-    if (fields.status) st.bind(++i, *fields.status);
+    if (fields.status) st.bind(++i, to_text(*fields.status));
     if (fields.pages_done) st.bind(++i, static_cast<long long>(*fields.pages_done));
     if (fields.parsed_total) st.bind(++i, static_cast<long long>(*fields.parsed_total));
     if (fields.kept_total) st.bind(++i, static_cast<long long>(*fields.kept_total));
@@ -372,7 +372,7 @@ void StoreRepo::reset_store(const std::string& url) {
         "UPDATE stores SET status = ?, pages_done = 0, parsed_total = 0, kept_total = 0, "
         "last_page = 0, note = '', updated_at = ? WHERE url = ?");
     Statement::ResetOnExit done{st};
-    st.bind(1, STATUS_PENDING).bind(2, now).bind(3, url).step();
+    st.bind(1, to_text(STATUS_PENDING)).bind(2, now).bind(3, url).step();
   }
   batch.commit();
 }
@@ -384,7 +384,7 @@ std::vector<StoreState> StoreRepo::list_failed_stores() {
   Statement& st = statement(sql);
   Statement::ResetOnExit done{st};
   for (std::size_t i = 0; i < FAILED_STATUSES.size(); ++i) {
-    st.bind(static_cast<int>(i + 1), FAILED_STATUSES[i]);
+    st.bind(static_cast<int>(i + 1), to_text(FAILED_STATUSES[i]));
   }
   std::vector<StoreState> out;
   while (st.step()) out.push_back(row_to_state(st));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/base/config.h"
+#include "core/base/enum_text.h"
 #include "core/base/product.h"
 
 struct sqlite3;
@@ -32,11 +33,19 @@ struct sqlite3_stmt;
 
 namespace sg::core {
 
-inline constexpr std::string_view STATUS_PENDING = "pending";
-inline constexpr std::string_view STATUS_DONE = "done";
-inline constexpr std::string_view STATUS_ABANDONED = "abandoned";
+// Where a store stands. "abandoned" is the failed status: given up by the
+// prefilter, stopped, or met a block; offered for a retry.
+enum class StoreStatus { kPending, kDone, kAbandoned };
+// The texts of the `status` column.
+inline constexpr std::array<EnumText<StoreStatus>, 3> STORE_STATUS_TEXTS = {{
+    {StoreStatus::kPending, "pending"}, {StoreStatus::kDone, "done"}, {StoreStatus::kAbandoned, "abandoned"}}};
+constexpr std::string_view to_text(StoreStatus status) { return enum_text(STORE_STATUS_TEXTS, status); }
+
+inline constexpr StoreStatus STATUS_PENDING = StoreStatus::kPending;
+inline constexpr StoreStatus STATUS_DONE = StoreStatus::kDone;
+inline constexpr StoreStatus STATUS_ABANDONED = StoreStatus::kAbandoned;
 // The statuses offered for a retry.
-inline constexpr std::array<std::string_view, 1> FAILED_STATUSES = {STATUS_ABANDONED};
+inline constexpr std::array<StoreStatus, 1> FAILED_STATUSES = {STATUS_ABANDONED};
 
 // A failure reported by SQLite; what() is SQLite's own message.
 class DatabaseError : public std::runtime_error {
@@ -53,7 +62,7 @@ class DatabaseError : public std::runtime_error {
 // One row of `stores`: a store's saved progress.
 struct StoreState {
   std::string url;
-  std::string status = std::string(STATUS_PENDING);
+  StoreStatus status = STATUS_PENDING;  // a column text this program does not know reads as pending
   int pages_done = 0;
   int parsed_total = 0;
   int kept_total = 0;
@@ -67,7 +76,7 @@ struct StoreState {
 // The fields update_store sets: exactly those that hold a value (a zero or an
 // empty text counts as given).
 struct StoreUpdate {
-  std::optional<std::string> status = {};
+  std::optional<StoreStatus> status = {};
   std::optional<int> pages_done = {};
   std::optional<int> parsed_total = {};
   std::optional<int> kept_total = {};
@@ -124,7 +133,7 @@ class StoreRepo {
   // ---- Stores ----
 
   // Registers a store with `status`; an existing row is left exactly as it is.
-  void upsert_store(const std::string& url, std::string_view status = STATUS_PENDING);
+  void upsert_store(const std::string& url, StoreStatus status = STATUS_PENDING);
   std::optional<StoreState> get_store(const std::string& url);
   // Sets the given fields and `updated_at` on the store's row. Nothing given:
   // nothing is written. A URL without a row changes nothing.
