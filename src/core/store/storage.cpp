@@ -222,6 +222,8 @@ void StoreRepo::close() noexcept {
   sqlite3_close_v2(db_);
   db_ = nullptr;
   batch_depth_ = 0;
+  notices_.clear();
+  notice_marks_.clear();
 }
 
 sqlite3* StoreRepo::connection() const {
@@ -266,6 +268,7 @@ void StoreRepo::begin() {
     exec("SAVEPOINT batch");
   }
   ++batch_depth_;
+  notice_marks_.push_back(notices_.size());
 }
 
 void StoreRepo::commit() {
@@ -279,14 +282,38 @@ void StoreRepo::commit() {
     exec("RELEASE batch");
   }
   --batch_depth_;
+  notice_marks_.pop_back();
+  if (batch_depth_ == 0) run_notices();
 }
 
 void StoreRepo::rollback() noexcept {
   if (batch_depth_ == 0) return;
   --batch_depth_;
+  notices_.resize(notice_marks_.back());
+  notice_marks_.pop_back();
   if (!db_ || sqlite3_get_autocommit(db_)) return;  // nothing left to undo
   const char* sql = batch_depth_ == 0 ? "ROLLBACK" : "ROLLBACK TO batch; RELEASE batch";
   sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+}
+
+void StoreRepo::after_commit(std::function<void()> notice) {
+  if (batch_depth_ == 0) {
+    notice();
+    return;
+  }
+  notices_.push_back(std::move(notice));
+}
+
+void StoreRepo::run_notices() noexcept {
+  std::vector<std::function<void()>> ready;
+  ready.swap(notices_);
+  for (auto& notice : ready) {
+    try {
+      notice();
+    } catch (...) {
+      // A listener's failure must not turn a committed page into a failed one.
+    }
+  }
 }
 
 StoreRepo::Batch::Batch(StoreRepo& repo) : repo_(repo) { repo_.begin(); }

@@ -15,6 +15,7 @@
 #define SG_CORE_STORE_STORAGE_H_
 
 #include <array>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -175,6 +176,13 @@ class StoreRepo {
   // This run's products (every product without a run id).
   long long count_products();
 
+ protected:
+  // Runs `notice` once what was just written is in the file: at once outside
+  // a batch, else when the outermost batch commits. A batch that rolls back
+  // drops the notices given inside it, so nobody hears of a write that a
+  // failure or a kill could still undo. Notices must not throw.
+  void after_commit(std::function<void()> notice);
+
  private:
   friend class Batch;
   class Statement;
@@ -189,12 +197,15 @@ class StoreRepo {
   void begin();
   void commit();
   void rollback() noexcept;
+  void run_notices() noexcept;
 
   std::filesystem::path db_path_;
   std::string run_id_;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
   int batch_depth_ = 0;
+  std::vector<std::function<void()>> notices_;  // waiting for the outermost commit
+  std::vector<std::size_t> notice_marks_;       // notices_.size() where each open batch began
 };
 
 // A scope whose writes are committed together. Inside it the repository's
