@@ -28,10 +28,6 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> lines = core::text::split(s, "\n");
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
@@ -174,10 +170,10 @@ TEST_F(BlockDialogue, CtrlCInterruptsOnceAndEveryConsoleWaitNoticesIt) {
     CaptureStdout();
     const auto start = Clock::now();
     EXPECT_THROW(wait.run(), core::UserInterrupt) << wait.name;
-    const double took = seconds_since(start);
+    const auto took = Clock::now() - start;
     GetCapturedStdout();
     presser.join();
-    EXPECT_LT(took, 5.0) << wait.name << " must notice Ctrl+C long before its 30 s";
+    EXPECT_LT(took, std::chrono::seconds(5)) << wait.name << " must notice Ctrl+C long before its 30 s";
   }
 }
 

@@ -56,10 +56,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> DR
 
 // ---- The wait between pages ---------------------------------------------------------
 //
-// One process-wide, replaceable function (by default random_delay). A front
-// end swaps in an interruptible one for the length of a harvest, so that a
-// stop takes effect within a fraction of a second instead of after the full
-// delay, and puts the previous one back afterwards.
+// One process-wide, replaceable function (by default random_delay). The
+// harvest run (harvest_run.h) swaps in an interruptible one for its length,
+// so that a stop takes effect within a fraction of a second instead of after
+// the full delay, and puts the previous one back afterwards.
 
 // Takes the (minimum, maximum) range in seconds, waits, returns the seconds drawn.
 using PageDelay = std::function<double(std::pair<double, double>)>;
