@@ -265,7 +265,9 @@ TEST_F(HarvestRunTest, AFailedExportGoesOnOrEndsTheRun) {
 }
 
 TEST_F(HarvestRunTest, ALoginCheckBeforeTheRunThatFailsCreatesNoRunAndPrunesNothing) {
-  store_ = std::make_unique<test::SampleStore>(test::SampleStore::Options{.port = kLoginStorePort});
+  test::SampleStore::Options at_login_port;
+  at_login_port.port = kLoginStorePort;
+  store_ = std::make_unique<test::SampleStore>(at_login_port);
   {
     StoreRepo earlier(config_.resolved_db_path(), "earlier");
     earlier.start_run("earlier", (dir_.path() / "earlier.csv").string());

@@ -329,11 +329,11 @@ class HarvestRun {
         finished.progress = crawler.crawl(store.url, state);
       } catch (const UserInterrupt& e) {
         if (!options_.skip_store_on_give_up) throw;
-        observer_.on_store_finished(store, {StoreEnd::kGaveUp, {}, std::nullopt, e.message()});
+        observer_.on_store_finished(store, {StoreEnd::kGaveUp, StoreProgress(store.url), std::nullopt, e.message()});
         if (stop_requested(config_.stop_flag)) return RunOutcome::kStopped;
         continue;
       } catch (const BlockAbort& e) {
-        observer_.on_store_finished(store, {StoreEnd::kBlockAborted, {}, std::nullopt, e.what()});
+        observer_.on_store_finished(store, {StoreEnd::kBlockAborted, StoreProgress(store.url), std::nullopt, e.what()});
         throw;
       }
       read_back(repo, store.url, finished);
