@@ -63,6 +63,12 @@ void set_log_level(spdlog::level::level_enum level) {
   for (auto& [name, logger] : r.loggers) logger->set_level(effective_level(name, level));
 }
 
+spdlog::level::level_enum log_level() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return r.level;
+}
+
 void setup_console_logging(bool verbose) {
   Registry& r = registry();
   auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
