@@ -99,6 +99,14 @@ TEST(Url, QueryRoundTrip) {
   EXPECT_EQ(url::quote_plus("a b/c~"), "a+b%2Fc~");
 }
 
+TEST(Url, HostnameDropsUserInfoAndPort) {
+  EXPECT_EQ(url::hostname("Login.AliExpress.com"), "login.aliexpress.com");
+  EXPECT_EQ(url::hostname("user:pw@Host.example:8080"), "host.example");
+  EXPECT_EQ(url::hostname("[::1]:9222"), "[::1]");
+  EXPECT_EQ(url::hostname("[::1]"), "[::1]");
+  EXPECT_EQ(url::hostname(""), "");
+}
+
 TEST(Text, PythonRepr) {
   EXPECT_EQ(text::py_repr("abc"), "'abc'");
   EXPECT_EQ(text::py_repr("it's"), "\"it's\"");
