@@ -4,6 +4,7 @@
 // store's catalog, and how soon a stop ends the run wherever it comes.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +107,13 @@ class Watch : public QObject {
       logs << text;
     });
     connect(&worker, &QThread::finished, this, [this] { add("finished"); });
+    // Where the signals are emitted: on the worker's own thread.
+    auto emitted = [this, &worker] {
+      if (QThread::currentThread() != &worker) emitted_elsewhere = true;
+    };
+    connect(&worker, &HarvestWorker::store_started, this, emitted, Qt::DirectConnection);
+    connect(&worker, &HarvestWorker::page_progress, this, emitted, Qt::DirectConnection);
+    connect(&worker, &HarvestWorker::finished_all, this, emitted, Qt::DirectConnection);
   }
 
   bool ended() const { return !events.isEmpty() && events.last() == "finished"; }
@@ -126,6 +134,7 @@ class Watch : public QObject {
   QMap<QString, int> last_pages;
   int last_total = -1, done_stores = -1, final_rows = -2;
   bool off_gui_thread = false;
+  std::atomic<bool> emitted_elsewhere{false};
   // Reactions of the person at the window, on the GUI thread.
   std::function<void(const QString& event)> on_event;
   std::function<void(const QString& url, int pages)> on_progress;
@@ -243,12 +252,17 @@ class WorkerTest : public QObject {
     links.insert(1, "  ");
     HarvestWorker worker(config_, links);
     QCOMPARE(worker.store_urls().size(), 2u);
+    // Until the run is known: the settings' paths, the stamp left in place.
+    QCOMPARE(worker.csv_path(), q(config_.resolved_csv_path().string()));
+    QVERIFY(worker.csv_path().endsWith("result_{stamp}.csv"));
+    QCOMPARE(worker.db_path(), q(db().string()));
     Watch seen(worker);
     QVERIFY(run_to_end(worker, seen));
 
     QCOMPARE(seen.events, QStringList({"store_started 1/2", "store_finished 1/2", "store_started 2/2",
                                        "store_finished 2/2", "finished_all", "finished"}));
     QVERIFY(!seen.off_gui_thread);
+    QVERIFY(!seen.emitted_elsewhere);
     const auto products = expected({{"tiny", {1}}, {"small", {1, 2, 3}}});
     QCOMPARE(seen.done_stores, 2);
     QCOMPARE(seen.final_rows, static_cast<int>(products.size()));
