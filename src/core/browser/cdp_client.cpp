@@ -323,6 +323,10 @@ CdpSocket::CdpSocket(const std::string& ws_url, double timeout) : impl_(std::mak
   };
   if (!impl_->run_until([&] { return result != asio::error::would_block; }, deadline)) fail("超时");
   if (result) fail(result.message());
+  // A command larger than one write (the next-page script) would otherwise
+  // wait for the browser's delayed acknowledgement of its first part.
+  beast::error_code ignored;
+  ws.next_layer().set_option(tcp::no_delay(true), ignored);
 
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.set(http::field::user_agent, "storeglean"); }));
