@@ -12,67 +12,27 @@
 // are in the page, read the HTML; then click the pager's next control, wait
 // until the listing has changed, read the HTML). Reported per page for both,
 // with the harvest's ratio to the floor. Goal: at most 1.5.
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <random>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_chromium.h"
 #include "core/browser/cdp_client.h"
-#include "core/browser/chrome_launcher.h"
 #include "core/harvest/crawler.h"
 #include "core/store/exporter.h"
 #include "core/store/storage.h"
 #include "core/store/store_queue.h"
 #include "sample_store/sample_store.h"
-#include "support/process_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-fs::path fresh_dir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() /
-                 (name + "_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
-  return dir;
-}
-
-// One headless Chromium for the whole benchmark program, ended at exit.
-class BenchChromium {
- public:
-  BenchChromium()
-      : profile_(fresh_dir("sg_bench_profile")),
-        session_(fs::path(SG_SOURCE_DIR) / "scripts" / "chromium-nosandbox", sg::test::free_port(), profile_, true) {
-    session_.start(30.0);
-  }
-  ~BenchChromium() {
-    if (session_.process) {
-      const auto process = *session_.process;
-      session_.stop();
-      if (!process.wait_for_exit(std::chrono::seconds(10))) {
-        process.kill();
-        process.wait_for_exit(std::chrono::seconds(10));
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(profile_, ec);
-  }
-  int port() const { return session_.port; }
-
- private:
-  fs::path profile_;
-  sg::core::ChromeSession session_;
-};
-
-BenchChromium& chromium() {
-  static BenchChromium instance;
-  return instance;
-}
+using sg::bench::chromium;
+using sg::bench::fresh_dir;
 
 // Resolves once a product card is in the page, watching the document.
 constexpr const char* kCardsInPage = R"JS(new Promise((resolve) => {
