@@ -55,7 +55,7 @@ sg::test::HttpResponse serve(const sg::test::HttpRequest& req) {
 }
 
 // The browser, the pages and a crawler over a scratch database, shared by
-// every measurement; the waits watch `flag` through the crawler.
+// every measurement; every wait watches `flag` through the browser.
 struct Setup {
   sg::test::HttpServer server{serve};
   std::unique_ptr<CdpBrowser> browser = create_browser(sg::bench::chromium().port(), "127.0.0.1", "raw");
@@ -65,9 +65,9 @@ struct Setup {
   std::unique_ptr<StoreCrawler> crawler;
 
   Setup() {
-    HarvestConfig config;
-    config.stop_flag = [f = flag] { return f->is_set(); };
-    crawler = std::make_unique<StoreCrawler>(*browser, repo, config);
+    // As a front end does for a run; the crawler adds the same flag while it crawls.
+    browser->set_stop_source(StopSource([f = flag] { return f->is_set(); }));
+    crawler = std::make_unique<StoreCrawler>(*browser, repo, HarvestConfig());
   }
   ~Setup() {
     crawler.reset();

@@ -172,10 +172,7 @@ nlohmann::json click_next_page(CdpBrowser& browser) {
 // ---- The crawler ----------------------------------------------------------------------------
 
 StoreCrawler::StoreCrawler(CdpBrowser& browser, StoreRepo& repo, HarvestConfig config)
-    : browser_(browser),
-      repo_(repo),
-      config_(std::move(config)),
-      watch_stop_(browser_, browser_.stop_source().with(config_.stop_flag)) {
+    : browser_(browser), repo_(repo), config_(std::move(config)) {
   nav_mode_ = config_.nav_mode.empty() ? std::string(NAV_AUTO) : config_.nav_mode;
   effective_nav_ = nav_mode_ == NAV_CLICK ? std::string(NAV_CLICK) : std::string(NAV_URL);
 }
@@ -201,6 +198,8 @@ StoreProgress StoreCrawler::crawl(const std::string& store_url,
         "店铺首页商品少且分页不可靠，建议换成 all-items.html 形式",
         store_url);
   }
+  // Every wait of the store watches the run's stop_flag too.
+  ScopedStopSource watch_stop(browser_, browser_.stop_source().with(config_.stop_flag));
   Attempt first = crawl_once(store_url, resume_state);
   if (!first.retry_in_click_mode) return first.progress;
 

@@ -200,7 +200,8 @@ class StoreCrawler {
 
   // The page operations' waits return the moment their condition holds (the
   // page is watched from inside); their poll gaps are the longest between two
-  // looks. A stop throws what the browser's stop source throws.
+  // looks. They watch the browser's stop source, to which crawl() adds the
+  // run's stop_flag for its length, and throw what it throws.
 
   // Waits until the card count reaches `min_count` or the timeout passes;
   // returns the last count. Script failures count as 0.
@@ -258,8 +259,6 @@ class StoreCrawler {
   CdpBrowser& browser_;
   StoreRepo& repo_;
   HarvestConfig config_;
-  // The browser's waits watch the run's stop_flag too while the crawler lives.
-  ScopedStopSource watch_stop_;
   std::string last_html_;
   std::string last_url_;
   std::string nav_mode_;
