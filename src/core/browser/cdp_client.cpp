@@ -14,7 +14,6 @@
 
 #include "core/browser/chrome_launcher.h"
 #include "core/base/clock.h"
-#include "core/page/hooks.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
 
@@ -544,7 +543,9 @@ bool wait_with_looks(const StopSource& stop, double timeout, double gap,
     const auto look_end = std::min(deadline, now + to_duration(gap));
     const Look result = look(std::chrono::duration<double>(look_end - now).count());
     if (result == Look::met) return true;
-    if (result == Look::failed) stop.sleep_until(std::min(look_end, Clock::now() + to_duration(FAILED_LOOK_PAUSE_SECONDS)));
+    if (result == Look::failed) {
+      stop.sleep_until(std::min(look_end, Clock::now() + to_duration(FAILED_LOOK_PAUSE_SECONDS)));
+    }
   }
   return false;
 }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <random>
 
 #include "core/page/anti_bot.h"
 #include "core/harvest/api_fetch.h"
