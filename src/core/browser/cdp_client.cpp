@@ -504,7 +504,7 @@ void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
   send("Page.navigate", std::move(params), timeout);
   wait_with_looks(stop_, std::max(1.0, timeout), READY_STATE_GAP_SECONDS, [&](double seconds) {
     try {
-      const json state = evaluate_raw(ready_state_js(seconds), 5.0 + seconds);
+      const json state = evaluate_raw(ready_state_js(seconds), seconds + LOOK_ANSWER_SECONDS);
       return state == "complete" || state == "interactive" ? Look::met : Look::not_yet;
     } catch (const BrowserError&) {
       // A page between documents cannot answer yet; a closed connection

@@ -92,6 +92,9 @@ class ScopedStopSource {
 
 // The longest look at a page's ready state while goto_url waits.
 inline constexpr double READY_STATE_GAP_SECONDS = 0.3;
+// How long the answer to a look may take beyond the look itself (a busy
+// page answers late), before the look counts as failed.
+inline constexpr double LOOK_ANSWER_SECONDS = 5.0;
 // The pause after a look that failed (a page between two documents cannot
 // answer yet and fails at once), so that a failing page is not asked in a
 // tight loop.

@@ -484,7 +484,7 @@ int StoreCrawler::wait_for_cards(int min_count, double timeout) {
   int count = 0;
   wait_with_looks(browser_.stop_source(), timeout, CARD_POLL_SECONDS, [&](double seconds) {
     try {
-      count = to_count(browser_.evaluate(wait_for_cards_js(min_count, seconds)));
+      count = to_count(browser_.evaluate(wait_for_cards_js(min_count, seconds), seconds + LOOK_ANSWER_SECONDS));
     } catch (const std::exception&) {
       count = 0;
       return Look::failed;
@@ -501,8 +501,8 @@ bool StoreCrawler::wait_for_page_change(const std::string& previous_url, const s
   std::optional<PageMarks> seen;
   return wait_with_looks(browser_.stop_source(), timeout, PAGE_CHANGE_POLL_SECONDS, [&](double seconds) {
     try {
-      seen = to_marks(browser_.evaluate(seen ? wait_for_new_marks_js(seen->url, seen->link, seconds)
-                                             : PAGE_MARKS_JS));
+      seen = to_marks(browser_.evaluate(
+          seen ? wait_for_new_marks_js(seen->url, seen->link, seconds) : PAGE_MARKS_JS, seconds + LOOK_ANSWER_SECONDS));
     } catch (const std::exception&) {
       seen.reset();  // no URL and no link: no change
       return Look::failed;
