@@ -33,7 +33,7 @@ using Clock = SteadyClock;
 // ---- The page delay slot ----
 
 std::mutex g_delay_mu;
-PageDelay g_delay;  // empty: random_delay
+PageDelay g_delay;  // empty: the default, a draw slept watching the stop source
 
 // The card count as a whole number: a fraction cut off; null, a value that
 // is no number and anything unreadable count as 0.
@@ -108,7 +108,6 @@ double page_delay(std::pair<double, double> range, const StopSource& stop) {
   return delay ? delay(range) : sleep_a_draw(range, stop);
 }
 
-double interruptible_random_delay(std::pair<double, double> range) { return sleep_a_draw(range, StopSource()); }
 
 // ---- Pure helpers ---------------------------------------------------------------------
 

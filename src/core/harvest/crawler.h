@@ -62,10 +62,11 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> DR
 
 // ---- The wait between pages ---------------------------------------------------------
 //
-// One process-wide, replaceable function (by default random_delay). The
-// harvest run (harvest_run.h) swaps in an interruptible one for its length,
+// One process-wide, replaceable function. By default random_delay's draw,
+// slept watching the crawler's stop source (Ctrl+C and the run's stop_flag),
 // so that a stop takes effect within a fraction of a second instead of after
-// the full delay, and puts the previous one back afterwards.
+// the full delay. A front end may swap in its own for the length of a run
+// (harvest_run.h) and put the previous one back afterwards.
 
 // Takes the (minimum, maximum) range in seconds, waits, returns the seconds drawn.
 using PageDelay = std::function<double(std::pair<double, double>)>;
@@ -77,9 +78,7 @@ PageDelay set_page_delay(PageDelay delay);
 // random_delay's draw (draw_delay), slept watching `stop`, whose exceptions
 // end the sleep within STOP_LOOK_SECONDS. The crawler passes its browser's
 // stop source (Ctrl+C and the run's stop_flag).
-double page_delay(std::pair<double, double> range, const StopSource& stop = {});
-// The same draw, slept watching Ctrl+C only (UserInterrupt).
-double interruptible_random_delay(std::pair<double, double> range);
+double page_delay(std::pair<double, double> range, const StopSource& stop = StopSource());
 
 // Installs a delay function for the length of a scope.
 class ScopedPageDelay {
