@@ -38,8 +38,24 @@ void WorkerReport::on_connected(int, std::string_view backend) {
   logger()->info("CDP 已连接，后端 = {}", backend.empty() ? std::string_view("?") : backend);
 }
 
-void WorkerReport::on_login_checked(bool required) {
-  if (!required) logger()->info("已登录，可直接采集。");
+void WorkerReport::on_login_checked(const core::LoginProbe& probe) {
+  using Outcome = core::LoginProbe::Outcome;
+  switch (probe.outcome) {
+    case Outcome::logged_in:
+      logger()->info("已登录，可直接采集。");
+      break;
+    case Outcome::failed:
+      // A probe that failed proves nothing: the crawler's block handling
+      // deals with a login page met later.
+      logger()->warn("登录探针失败：{}", probe.error);
+      logger()->info("页面被拦但原因不是登录（未知），交给后续反爬流程处理。");
+      break;
+    case Outcome::other_block:
+      logger()->info("页面被拦但原因不是登录（{}），交给后续反爬流程处理。", probe.reason);
+      break;
+    case Outcome::login_required:
+      break;  // on_login_required follows
+  }
 }
 
 void WorkerReport::on_login_required(const std::string& login_url) {
@@ -188,7 +204,10 @@ void WorkerReport::on_outcome(RunOutcome outcome, const std::string& error) {
 }
 
 void WorkerReport::on_run_finished(const core::RunSummary& summary) {
-  const std::string rows = std::to_string(summary.rows);
+  // A stop while the browser was starting ends a run that never began: no
+  // result file was written, none was due.
+  const bool begun = !summary.csv_path.empty();
+  const std::string rows = std::to_string(begun ? summary.rows : 0);
   const std::string done = std::to_string(summary.done_stores) + "/" + std::to_string(summary.total);
   switch (summary.outcome) {
     case RunOutcome::kCompleted:

@@ -21,7 +21,7 @@ class WorkerReport final : public core::HarvestObserver {
 
   void on_browser_ready(int port, bool reused) override;
   void on_connected(int port, std::string_view backend) override;
-  void on_login_checked(bool required) override;
+  void on_login_checked(const core::LoginProbe& probe) override;
   void on_login_required(const std::string& login_url) override;
   void on_login_detected(const std::string& url) override;
   void on_caught_up(const std::filesystem::path& csv_path, std::size_t rows) override;

@@ -131,6 +131,9 @@ struct BrowserConnection {
   }
 };
 
+// The login check's pause on the probed store page before judging it.
+constexpr double kProbeSettleSeconds = 3.0;
+
 // ---- The run ------------------------------------------------------------------------------
 
 class HarvestRun {
@@ -409,13 +412,13 @@ class HarvestRun {
   }
 
   // The engine's login check: a login page is shown in the run's browser and
-  // the run waits until the browser has left it. The login host's pages all
-  // carry "login" in their URL; the marketplace sends a person elsewhere
-  // once logged in.
+  // the run waits until the browser has left it; the marketplace sends a
+  // person elsewhere once logged in. A probe that fails, or finds another
+  // block, leaves the page to the crawler's block handling.
   bool wait_for_login(CdpBrowser& browser, const std::string& probe_url) {
-    const bool logged_in = probe_logged_in(browser, probe_url, 3.0);
-    observer_.on_login_checked(!logged_in);
-    if (logged_in) return true;
+    const LoginProbe probe = probe_login(browser, probe_url, kProbeSettleSeconds);
+    observer_.on_login_checked(probe);
+    if (probe.outcome != LoginProbe::Outcome::login_required) return true;
     const std::string& login_url = SELLER_LOGIN_URL();
     observer_.on_login_required(login_url);
     try {

@@ -29,6 +29,7 @@
 #include "core/base/config.h"
 #include "core/browser/cdp_client.h"
 #include "core/harvest/crawler.h"
+#include "core/session/login_check.h"
 #include "core/page/hooks.h"
 #include "core/store/storage.h"
 #include "core/store/store_queue.h"
@@ -120,9 +121,11 @@ class HarvestObserver {
   virtual void on_connected(int port, std::string_view backend) {}
 
   // The engine's own login check (no HarvestRunOptions::login_check given):
-  // the probe's verdict; when a login is needed, the login page to show, and
-  // the page the browser reached once the person had logged in.
-  virtual void on_login_checked(bool login_required) {}
+  // what the probe of the first store's page found (only login_required
+  // leads to the wait; a failed probe lets the run go on); when a login is
+  // needed, the login page to show, and the page the browser reached once
+  // the person had logged in.
+  virtual void on_login_checked(const LoginProbe& probe) {}
   virtual void on_login_required(const std::string& login_url) {}
   virtual void on_login_detected(const std::string& url) {}
 
@@ -194,8 +197,10 @@ struct HarvestRunOptions {
   // The login check (console: its ensure_logged_in). Empty: the engine's own,
   // which probes the page, reports on_login_checked, and when a login is
   // needed reports on_login_required, opens the login page and waits up to
-  // `login_timeout` for the browser to leave it, looking at its URL every
-  // 5 s (desktop). A stop during either check counts as no login.
+  // `login_timeout` for the browser to leave it for a page that is neither a
+  // login page nor the browser's error page (is_login_url,
+  // is_navigation_error_url), looking at its URL every 5 s (desktop). A stop
+  // during either check counts as no login.
   LoginCheck login_check;
   double login_timeout = LOGIN_WAIT_TIMEOUT;
   // A failed export ends the run: in the store loop the closing steps follow
