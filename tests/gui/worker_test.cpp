@@ -153,9 +153,7 @@ class Watch : public QObject {
 // Runs the event loop until the worker's `finished` has been received.
 bool run_to_end(HarvestWorker& worker, const Watch& watch, int timeout_ms = 180000) {
   worker.start();
-  QDeadlineTimer deadline(timeout_ms);
-  while (!watch.ended() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return watch.ended();
+  return QTest::qWaitFor([&] { return watch.ended(); }, timeout_ms);
 }
 
 QStringList urls_of(const test::SampleStore& store, std::initializer_list<std::string_view> keys) {
