@@ -43,15 +43,23 @@ int main(const std::vector<std::string>& argv) {
     return 1;
   }
 
+  // A help request or a command-line error ends the program before the
+  // warnings are shown; that the user's broken file was replaced (and where
+  // it was kept) must still be told.
+  auto tell_replaced_file = [&loaded] {
+    if (!loaded.backup.empty()) std::cerr << "config.yaml：" << loaded.warnings.front() << std::endl;
+  };
   ArgParser parser = build_arg_parser(core::harvest_defaults(loaded.data));
   std::optional<HarvestArgs> args;
   try {
     args = parser.parse(argv);
   } catch (const ArgParseError& e) {
+    tell_replaced_file();
     std::cerr << parser.format_error(e.what()) << std::flush;
     return 2;
   }
   if (!args) {
+    tell_replaced_file();
     std::cout << parser.format_help() << std::flush;
     return 0;
   }
