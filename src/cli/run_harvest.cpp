@@ -46,6 +46,11 @@ class ConsoleReport : public core::HarvestObserver {
     logger()->info("上一轮采集未正常结束，已按库内商品补写其结果文件：{}（{} 行）", csv_path.string(), rows);
   }
 
+  void on_caught_up_elsewhere(const std::string& error, const std::filesystem::path& csv_path,
+                              std::size_t) override {
+    logger()->warn("上一轮的结果文件写不进去（{}），其商品已另存到：{}", error, csv_path.string());
+  }
+
   void on_run_begun(const core::RunBegun& run) override {
     if (run.reused) {
       say("重采：结果补进 " + run.csv_path.string());

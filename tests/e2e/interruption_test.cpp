@@ -135,6 +135,37 @@ TEST_F(InterruptionTest, AKilledRunsProductsReachItsOwnResultFileBeforeTheNextRu
   EXPECT_EQ(harvest.result_files().size(), 2u);
 }
 
+TEST_F(InterruptionTest, AKilledRunsFileThatCannotBeWrittenNowDoesNotHoldUpTheNextRun) {
+  ConsoleHarvest harvest({.max_pages = 5});
+  auto killed = harvest.start(store_args({url("long")}));
+  ASSERT_TRUE(eventually([&] { return store_.pages_opened("long").size() >= 3; })) << killed->out();
+  killed->send(SIGKILL);
+  ASSERT_EQ(killed->wait(10s), -SIGKILL);
+  const std::string first_csv = line_value(killed->out(), "本轮结果文件：");
+  const int recorded = stores(harvest).at(url("long")).last_page;
+  ASSERT_GE(recorded, 2);
+  // Its result path is a folder now.
+  std::filesystem::remove(first_csv);
+  std::filesystem::create_directory(first_csv);
+
+  const ConsoleResult next = harvest.run(store_args({url("tiny")}));
+  ASSERT_EQ(next.status, 0) << next.out << next.err;
+  const std::string told = "上一轮的结果文件写不进去（Is a directory：" + first_csv + "），其商品已另存到：";
+  std::string saved_to;
+  for (const std::string& line : output_lines(next.out)) {
+    if (const auto at = line.find(told); at != std::string::npos) saved_to = line.substr(at + told.size());
+  }
+  ASSERT_FALSE(saved_to.empty()) << next.out;
+  ExpectedHarvest killed_run(store_.catalog());
+  killed_run.add_pages("long", page_range(1, recorded));
+  EXPECT_EQ(read_result(saved_to), as_stored(killed_run.products()));
+  const std::string own = line_value(next.out, "本轮结果文件：");
+  EXPECT_NE(own, saved_to);
+  ExpectedHarvest tiny(store_.catalog());
+  tiny.add_pages("tiny", {1});
+  EXPECT_EQ(read_result(own), as_stored(tiny.products()));
+}
+
 // Kills the console program at random moments of a harvest, then reruns it
 // until every store is finished.
 TEST_F(InterruptionTest, KilledAtRandomMomentsNoProductIsLostAndNoStoreEndsEarly) {
