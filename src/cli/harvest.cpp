@@ -32,6 +32,7 @@ std::string describe_rules() {
 }
 
 int main(const std::vector<std::string>& argv) {
+  ignore_broken_pipe();
   // Loaded before the command line is read, so that even --help or a bad
   // option leaves a config.yaml behind when there was none.
   core::LoadResult loaded;
@@ -78,6 +79,9 @@ int main(const std::vector<std::string>& argv) {
   // raise UserInterrupt at a point where nothing is half done. A blocked page
   // is handed to the person at the terminal, by the settings' policy.
   install_interrupt_handler();
+  struct WorkDone {
+    ~WorkDone() { console_work_done(); }
+  } work_done;
   core::set_block_handler(std::make_shared<TerminalBlockHandler>(config.on_block, config.block_wait));
   try {
     if (args->check) return run_self_check(config);
@@ -85,7 +89,7 @@ int main(const std::vector<std::string>& argv) {
     return run_harvest(config);
   } catch (const core::UserInterrupt&) {
     std::cout << std::endl;  // after the "^C" the terminal echoed
-    return 130;
+    return interrupted_status();
   } catch (const std::exception& e) {
     std::cerr << "[X] " << e.what() << std::endl;
     return 1;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/self_check.h"
+#include "cli/terminal_dialogue.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
 #include "core/base/utils.h"
@@ -159,7 +160,7 @@ int status_of(RunOutcome outcome) {
       return 2;
     case RunOutcome::kInterrupted:
     case RunOutcome::kStopped:
-      return 130;
+      return interrupted_status();
     default:
       return 1;
   }

@@ -51,7 +51,8 @@ class ConsoleHarvest {
   // Runs the program to its end (failing the test after `timeout`).
   ConsoleResult run(const std::vector<std::string>& args,
                     std::chrono::milliseconds timeout = std::chrono::minutes(3));
-  std::unique_ptr<ConsoleProcess> start(const std::vector<std::string>& args);
+  std::unique_ptr<ConsoleProcess> start(const std::vector<std::string>& args,
+                                        ConsoleOutput output = ConsoleOutput::kFile);
 
   // The stores table, in registration order.
   std::vector<core::StoreState> stores() const;

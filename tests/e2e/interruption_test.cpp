@@ -114,6 +114,49 @@ TEST_F(InterruptionTest, CtrlCStopsWithItsResultWrittenAndTheNextRunContinuesThe
   EXPECT_EQ(harvest.result_files().size(), 2u);
 }
 
+// A kill (SIGTERM) or a closed terminal (SIGHUP) stops a harvest as Ctrl+C
+// does, closing steps included, with the status of its signal. With the
+// terminal gone every write to it fails; that must not end the program before
+// its result file is written.
+TEST_F(InterruptionTest, TermAndHangupStopLikeCtrlCWithTheirOwnStatus) {
+  struct Case {
+    int signal;
+    int status;
+    ConsoleOutput output;
+  };
+  for (const Case& c : {Case{SIGTERM, 143, ConsoleOutput::kFile}, Case{SIGHUP, 129, ConsoleOutput::kFile},
+                        Case{SIGHUP, 129, ConsoleOutput::kClosedPipe}}) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal));
+    ConsoleHarvest harvest({.max_pages = 30});
+    const std::size_t before = store_.pages_opened("long").size();
+    auto process = harvest.start(store_args({url("long")}), c.output);
+    ASSERT_TRUE(eventually([&] { return store_.pages_opened("long").size() >= before + 3; }))
+        << process->out() << process->err();
+    process->send(c.signal);
+    const std::optional<int> status = process->wait(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, c.status) << process->out() << process->err();
+
+    const core::StoreState stopped = stores(harvest).at(url("long"));
+    EXPECT_EQ(core::to_text(stopped.status), "pending");
+    ASSERT_GE(stopped.last_page, 2);
+    core::StoreRepo repo(harvest.data_dir() / "harvest.db");
+    const std::optional<core::RunRecord> run = repo.latest_run();
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->finished_at.empty()) << "the run was not finished";
+    ExpectedHarvest so_far(store_.catalog());
+    so_far.add_pages("long", page_range(1, stopped.last_page));
+    EXPECT_EQ(read_result(run->csv_path), as_stored(so_far.products()));
+    if (c.output == ConsoleOutput::kClosedPipe) continue;
+
+    const auto lines = output_lines(process->out());
+    auto interrupted = std::find(lines.begin(), lines.end(), "⚠ 已中断。进度已写入数据库，重跑会自动续采。");
+    ASSERT_NE(interrupted, lines.end()) << process->out();
+    EXPECT_TRUE(std::any_of(interrupted, lines.end(),
+                            [](const std::string& l) { return l.rfind("  CSV 已更新：", 0) == 0; }));
+  }
+}
+
 TEST_F(InterruptionTest, AKilledRunsProductsReachItsOwnResultFileBeforeTheNextRunPrunesThem) {
   ConsoleHarvest harvest({.max_pages = 5});
   auto killed = harvest.start(store_args({url("long")}));
