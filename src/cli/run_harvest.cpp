@@ -26,8 +26,10 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 // Plain console lines go through stdout with a flush, so that they keep
-// their order with the log lines and survive a killed process.
-void say(const std::string& line) { std::cout << line << std::endl; }
+// their order with the log lines and survive a killed process. Texts from
+// outside (store lines) cannot drive the terminal: control characters are
+// shown escaped.
+void say(const std::string& line) { std::cout << core::text::escape_controls(line, true) << std::endl; }
 
 std::string one_decimal(double value) {
   char buf[64];

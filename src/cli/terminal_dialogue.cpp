@@ -128,8 +128,10 @@ namespace {
 
 const std::string kRule(68, '=');
 
-// Console lines go out at once: a person is waiting to read them.
-void say(std::string_view line) {
+// Console lines go out at once: a person is waiting to read them. Control
+// characters (of a page address, say) are shown escaped.
+void say(std::string_view raw) {
+  const std::string line = text::escape_controls(raw, true);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

@@ -28,7 +28,7 @@ void ConsoleHarvest::write_config(const ConsoleSettings& s) {
        << "  login_check: " << (s.login_check ? "true" : "false") << "\n"
        << "  export_every_store: " << (s.export_every_store ? "true" : "false") << "\n"
        << "browser:\n"
-       << "  port: " << shared_chromium().port() << "\n"
+       << "  port: " << (s.port ? s.port : shared_chromium().port()) << "\n"
        << "  chrome_path: " << nosandbox_wrapper().string() << "\n"
        << "  headless: true\n"
        << "anti_bot:\n"

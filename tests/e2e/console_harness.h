@@ -37,6 +37,7 @@ struct ConsoleSettings {
   int block_retry = 5;
   bool export_every_store = true;
   bool login_check = false;
+  int port = 0;  // the browser's debugging port; 0: the test program's shared Chromium
 };
 
 // One application folder: config.yaml, data/harvest.db, data/result_*.csv.

@@ -30,7 +30,8 @@ void remove_log_sink(const spdlog::sink_ptr& sink);
 void set_log_level(spdlog::level::level_enum level);
 
 // Sends all lines to standard output in kLogPattern, at debug level when
-// `verbose`, else info. Replaces any stdout sink added before.
+// `verbose`, else info, their control characters shown escaped
+// (text::escape_controls). Replaces any stdout sink added before.
 void setup_console_logging(bool verbose);
 
 }  // namespace sg::core

@@ -183,7 +183,7 @@ class TempFile {
       fd_ = open_exclusive(path_);
       if (fd_ >= 0) break;
       // A name left behind by an earlier process with the same id: next one.
-      if (errno != EEXIST || attempt >= 100) throw_errno("cannot create the result file", path_);
+      if (errno != EEXIST || attempt >= 100) throw_errno("cannot create the result file", target_);
     }
     copy_mode(fd_, target);
   }
@@ -201,7 +201,7 @@ class TempFile {
     while (!data.empty()) {
       std::size_t n = 0;
       if (!write_some(fd_, data.data(), data.size(), n)) {
-        throw_errno("cannot write the result file", path_);
+        throw_errno("cannot write the result file", target_);
       }
       data.remove_prefix(n);
     }
@@ -209,7 +209,7 @@ class TempFile {
 
   // Flushes the content to disk, then puts it in the result file's place.
   void commit() {
-    if (!sync_file(fd_)) throw_errno("cannot write the result file", path_);
+    if (!sync_file(fd_)) throw_errno("cannot write the result file", target_);
     close_file(fd_);
     fd_ = -1;
     replace_file(path_, target_);
