@@ -67,6 +67,17 @@ class InterruptionTest : public ::testing::Test {
     for (const auto& s : h.stores()) out[s.url] = s;
     return out;
   }
+  // Kills a harvest of the long store once a few of its pages were opened:
+  // the killed run's result file and the last page it recorded.
+  void kill_during_long_store(ConsoleHarvest& harvest, std::string& csv, int& recorded) {
+    auto killed = harvest.start(store_args({url("long")}));
+    ASSERT_TRUE(eventually([&] { return store_.pages_opened("long").size() >= 3; })) << killed->out();
+    killed->send(SIGKILL);
+    ASSERT_EQ(killed->wait(10s), -SIGKILL);
+    csv = line_value(killed->out(), "本轮结果文件：");
+    recorded = stores(harvest).at(url("long")).last_page;
+    ASSERT_GE(recorded, 2);
+  }
   SampleStore store_;
 };
 
@@ -183,13 +194,9 @@ TEST_F(InterruptionTest, CtrlCWhileTheServerHoldsAPageEndsTheRunAtOnce) {
 
 TEST_F(InterruptionTest, AKilledRunsProductsReachItsOwnResultFileBeforeTheNextRunPrunesThem) {
   ConsoleHarvest harvest({.max_pages = 5});
-  auto killed = harvest.start(store_args({url("long")}));
-  ASSERT_TRUE(eventually([&] { return store_.pages_opened("long").size() >= 3; })) << killed->out();
-  killed->send(SIGKILL);
-  ASSERT_EQ(killed->wait(10s), -SIGKILL);
-  const std::string first_csv = line_value(killed->out(), "本轮结果文件：");
-  const int recorded = stores(harvest).at(url("long")).last_page;
-  ASSERT_GE(recorded, 2);
+  std::string first_csv;
+  int recorded = 0;
+  ASSERT_NO_FATAL_FAILURE(kill_during_long_store(harvest, first_csv, recorded));
 
   const ConsoleResult next = harvest.run(store_args({url("long")}));
   ASSERT_EQ(next.status, 0) << next.out << next.err;
@@ -204,13 +211,9 @@ TEST_F(InterruptionTest, AKilledRunsProductsReachItsOwnResultFileBeforeTheNextRu
 
 TEST_F(InterruptionTest, AKilledRunsFileThatCannotBeWrittenNowDoesNotHoldUpTheNextRun) {
   ConsoleHarvest harvest({.max_pages = 5});
-  auto killed = harvest.start(store_args({url("long")}));
-  ASSERT_TRUE(eventually([&] { return store_.pages_opened("long").size() >= 3; })) << killed->out();
-  killed->send(SIGKILL);
-  ASSERT_EQ(killed->wait(10s), -SIGKILL);
-  const std::string first_csv = line_value(killed->out(), "本轮结果文件：");
-  const int recorded = stores(harvest).at(url("long")).last_page;
-  ASSERT_GE(recorded, 2);
+  std::string first_csv;
+  int recorded = 0;
+  ASSERT_NO_FATAL_FAILURE(kill_during_long_store(harvest, first_csv, recorded));
   // Its result path is a folder now.
   std::filesystem::remove(first_csv);
   std::filesystem::create_directory(first_csv);
