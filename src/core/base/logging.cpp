@@ -8,6 +8,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "core/base/text.h"
+
 namespace sg::core {
 namespace {
 
@@ -37,6 +39,29 @@ spdlog::level::level_enum effective_level(const std::string& name,
   if (quiet_loggers().count(name) && level < spdlog::level::warn) return spdlog::level::warn;
   return level;
 }
+
+// Hands each record on with the control characters of its message escaped:
+// log lines carry texts from outside (store lines, page addresses), which
+// must not drive the terminal.
+class ControlEscapingSink : public spdlog::sinks::sink {
+ public:
+  explicit ControlEscapingSink(spdlog::sink_ptr inner) : inner_(std::move(inner)) {}
+  void log(const spdlog::details::log_msg& msg) override {
+    const std::string escaped = text::escape_controls(std::string_view(msg.payload.data(), msg.payload.size()),
+                                                      /*keep_line_breaks=*/true);
+    spdlog::details::log_msg copy(msg);
+    copy.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+    inner_->log(copy);
+  }
+  void flush() override { inner_->flush(); }
+  void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    inner_->set_formatter(std::move(formatter));
+  }
+
+ private:
+  spdlog::sink_ptr inner_;
+};
 
 }  // namespace
 
@@ -71,7 +96,7 @@ spdlog::level::level_enum log_level() {
 
 void setup_console_logging(bool verbose) {
   Registry& r = registry();
-  auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  auto sink = std::make_shared<ControlEscapingSink>(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   sink->set_pattern(kLogPattern);
   spdlog::sink_ptr old;
   {

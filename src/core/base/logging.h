@@ -32,7 +32,8 @@ void set_log_level(spdlog::level::level_enum level);
 spdlog::level::level_enum log_level();
 
 // Sends all lines to standard output in kLogPattern, at debug level when
-// `verbose`, else info. Replaces any stdout sink added before.
+// `verbose`, else info, their control characters shown escaped
+// (text::escape_controls). Replaces any stdout sink added before.
 void setup_console_logging(bool verbose);
 
 }  // namespace sg::core

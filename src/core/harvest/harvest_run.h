@@ -132,6 +132,10 @@ class HarvestObserver {
   // A run killed before its closing export got its result file rewritten
   // from its products (before the new run begins and prunes them).
   virtual void on_caught_up(const std::filesystem::path& csv_path, std::size_t rows) {}
+  // Its result file could not be written (`error`): the products went to a
+  // new result file instead, and the new run goes on.
+  virtual void on_caught_up_elsewhere(const std::string& error, const std::filesystem::path& csv_path,
+                                      std::size_t rows) {}
   // The run is recorded; then, for a new run, the products that belong to
   // no run (0 when there are none).
   virtual void on_run_begun(const RunBegun& run) {}
@@ -263,14 +267,20 @@ std::optional<StoreState> prepare_store(StoreRepo& repo, const std::string& stor
 
 // A run that was killed (its finished_at empty) never got its closing export:
 // its result file lacks products that the database holds, and the next new
-// run would prune them. Rewrites the result file of the latest run when it is
-// unfinished, from its products; nothing when there is no such run. Errors of
-// writing are thrown.
+// run would prune them. Rewrites the result file of the latest run in the
+// settings' database when it is unfinished, from its products; nothing when
+// there is no such run. When that file cannot be written (its path is a
+// folder now, a spreadsheet holds it open), the products go to a new result
+// file, named as new_run names one (with a fixed result name: as the default
+// pattern names it), which the run's record then points to, so that they are
+// never pruned unwritten and the new run is not held up. Only when that
+// fails as well is the error thrown.
 struct CaughtUpRun {
-  std::filesystem::path csv_path;
+  std::filesystem::path csv_path;  // the file written
   std::size_t rows = 0;
+  std::string error;               // why the run's own file was not written; empty when it was
 };
-std::optional<CaughtUpRun> catch_up_unfinished_run(const std::filesystem::path& db_path);
+std::optional<CaughtUpRun> catch_up_unfinished_run(const HarvestConfig& config);
 
 }  // namespace sg::core
 

@@ -150,6 +150,23 @@ void sync_dir(const std::filesystem::path& dir) {
 }
 #endif
 
+// The file a result path stands for. A symbolic link is followed (a chain of
+// them too, a relative one from its own folder), so that the new content
+// replaces the file it names and the link stays a link.
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path target = path;
+  for (int hops = 0; std::filesystem::is_symlink(target); ++hops) {
+    if (hops == kMaxLinks) {
+      throw_os_error("cannot follow the result file's link", path,
+                     std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    const std::filesystem::path next = std::filesystem::read_symlink(target);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
 // A hidden, uniquely named file beside the result file. Unless committed it
 // is removed again when it goes out of scope.
 class TempFile {
@@ -166,7 +183,7 @@ class TempFile {
       fd_ = open_exclusive(path_);
       if (fd_ >= 0) break;
       // A name left behind by an earlier process with the same id: next one.
-      if (errno != EEXIST || attempt >= 100) throw_errno("cannot create the result file", path_);
+      if (errno != EEXIST || attempt >= 100) throw_errno("cannot create the result file", target_);
     }
     copy_mode(fd_, target);
   }
@@ -184,7 +201,7 @@ class TempFile {
     while (!data.empty()) {
       std::size_t n = 0;
       if (!write_some(fd_, data.data(), data.size(), n)) {
-        throw_errno("cannot write the result file", path_);
+        throw_errno("cannot write the result file", target_);
       }
       data.remove_prefix(n);
     }
@@ -192,7 +209,7 @@ class TempFile {
 
   // Flushes the content to disk, then puts it in the result file's place.
   void commit() {
-    if (!sync_file(fd_)) throw_errno("cannot write the result file", path_);
+    if (!sync_file(fd_)) throw_errno("cannot write the result file", target_);
     close_file(fd_);
     fd_ = -1;
     replace_file(path_, target_);
@@ -289,10 +306,11 @@ std::array<std::string, 8> product_to_row(const Product& product) {
 
 std::size_t write_csv(const std::vector<Product>& products,
                       const std::filesystem::path& out_path) {
-  const std::filesystem::path dir = out_path.parent_path();
+  const std::filesystem::path target = link_target(out_path);
+  const std::filesystem::path dir = target.parent_path();
   if (!dir.empty() && !std::filesystem::exists(dir)) std::filesystem::create_directories(dir);
 
-  TempFile file(out_path);
+  TempFile file(target);
   std::string buffer;
   buffer.reserve(kFlushSize + 64 * 1024);
   buffer += kUtf8Bom;

@@ -33,7 +33,8 @@ std::array<std::string, 8> product_to_row(const Product& product);
 // file is replaced as a whole: the content goes to a temporary file in the
 // same folder, is flushed to disk, and only then takes the result file's
 // place, so a crash, a kill or a full disk leaves the old complete file (and
-// at worst a hidden ".<name>.*.tmp" beside it), never a partial one. Errors
+// at worst a hidden ".<name>.*.tmp" beside it), never a partial one. A path
+// that is a symbolic link stays one: the file it names is replaced. Errors
 // (a full disk, a result file locked by a spreadsheet on Windows) are thrown
 // as std::filesystem::filesystem_error.
 std::size_t write_csv(const std::vector<Product>& products, const std::filesystem::path& out_path);

@@ -132,6 +132,41 @@ TEST(WriteCsv, ReplacesTheWholeFileKeepingItsMode) {
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+TEST(WriteCsv, AResultPathThatIsALinkStaysALinkAndItsTargetGetsTheContent) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "kept");
+  write_csv({product(1, "old")}, dir / "kept" / "real.csv");
+  fs::create_directories(dir / "data");
+  // A relative link, and a link to that link.
+  fs::create_symlink("../kept/real.csv", dir / "data" / "result.csv");
+  fs::create_symlink("result.csv", dir / "data" / "latest.csv");
+
+  for (const char* name : {"result.csv", "latest.csv"}) {
+    write_csv({product(2, name)}, dir / "data" / name);
+    EXPECT_TRUE(fs::is_symlink(dir / "data" / "result.csv"));
+    EXPECT_EQ(fs::read_symlink(dir / "data" / "result.csv"), "../kept/real.csv");
+    EXPECT_TRUE(fs::is_symlink(dir / "data" / "latest.csv"));
+    const auto rows = read_csv(dir / "kept" / "real.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("商品标题"), name);
+  }
+  EXPECT_TRUE(leftovers(dir / "kept").empty());
+  EXPECT_TRUE(leftovers(dir / "data").empty());
+
+  // A link whose file is not there yet: the file is made where it points.
+  fs::create_symlink(dir / "kept" / "new" / "later.csv", dir / "data" / "dangling.csv");
+  write_csv({product(3, "later")}, dir / "data" / "dangling.csv");
+  EXPECT_TRUE(fs::is_symlink(dir / "data" / "dangling.csv"));
+  EXPECT_EQ(read_csv(dir / "kept" / "new" / "later.csv").size(), 1u);
+
+  // A loop of links names no file at all.
+  fs::create_symlink("loop_b.csv", dir / "data" / "loop_a.csv");
+  fs::create_symlink("loop_a.csv", dir / "data" / "loop_b.csv");
+  EXPECT_THROW(write_csv({}, dir / "data" / "loop_a.csv"), fs::filesystem_error);
+  EXPECT_TRUE(fs::is_symlink(dir / "data" / "loop_a.csv"));
+}
+
 TEST(WriteCsv, FailureReachesTheCallerAndLeavesNoTemporaryFile) {
   TempDir dir;
   const auto taken = dir / "result.csv";
