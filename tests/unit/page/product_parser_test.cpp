@@ -289,7 +289,7 @@ TEST(PageCategory, SourcesInOrder) {
   const Case cases[] = {
       {"<nav aria-label='breadcrumb'><a>Home</a><span>›</span><a>Phones</a><span> › </span><a>Cases</a></nav>", "",
        "https://h/category/1/x.html", "Phones > Cases"},
-      {"<div class='Breadcrumb'><a><span>汽车</span></a></div>", "", "", "汽车 > 汽车"},
+      {"<div class='Breadcrumb'><a><span>汽车</span></a></div>", "", "", "汽车"},
       {"<div class='crumb'><span>All Categories</span><span>/</span></div><div class='crumb'><a>Tools</a></div>", "", "",
        "Tools"},
       {"", "", "https://h/category/123/phone-cases.html", "phone cases"},
