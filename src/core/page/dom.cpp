@@ -870,6 +870,10 @@ void init_libxml() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
+// XML_PARSE_HUGE lifts libxml2's nesting limit: without it the parser stops
+// at 256 open elements and drops the rest of the page, which a listing with
+// one unclosed tag per card reaches. Deep trees cost nothing extra here: no
+// walk recurses, and libxml2 builds and frees them iteratively.
 constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                               HTML_PARSE_NONET | HTML_PARSE_NODEFDTD | HTML_PARSE_COMPACT |
                               HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;

@@ -401,13 +401,9 @@ bool CsvReader::fill() {
     throw text::DecodeError(name_ + detail);
   }
   p.offset += data.size();
-  if (p.at_file_start && (!data.empty() || at_end)) {
-    // The mark is only ever at the very start of the file.
-    if (data.size() < kUtf8Bom.size() && !at_end && kUtf8Bom.substr(0, data.size()) == data) {
-      p.pending.insert(0, data);  // too short to tell yet
-      p.offset -= data.size();
-      return true;
-    }
+  if (p.at_file_start && !data.empty()) {
+    // The mark is only ever at the very start of the file (and, being one
+    // character, never split: an incomplete character waits for the next read).
     p.at_file_start = false;
     if (text::starts_with(data, kUtf8Bom)) data.remove_prefix(kUtf8Bom.size());
   }
