@@ -118,8 +118,13 @@ struct Document::Index {
     std::string_view cls;        // the class value; data() null without the attribute
   };
   std::vector<Entry> entries;  // by position; [0] is the document node
-  // Selector id -> per alternative, per position; kUnknown where not worked out yet.
-  std::unordered_map<std::uint64_t, std::vector<std::vector<std::uint8_t>>> chains;
+  // Chain states of a selector asked more than once: per alternative, per
+  // position; kUnknown where not worked out yet.
+  struct ChainStates {
+    int asked = 0;
+    std::vector<std::vector<std::uint8_t>> by_alternative;
+  };
+  std::unordered_map<std::uint64_t, ChainStates> chains;  // by selector id
   static constexpr std::uint8_t kUnknown = 0xFF;
 };
 
@@ -297,11 +302,19 @@ struct Selector::Impl {
   std::uint8_t state_at(Index& idx, std::size_t pos, std::size_t alternative) const {
     if (pos == 0) return 0;
     const Complex& cx = alternatives[alternative];
-    auto& per_alt = idx.chains[id];
-    if (per_alt.size() != alternatives.size()) per_alt.resize(alternatives.size());
-    std::vector<std::uint8_t>& memo = per_alt[alternative];
-    if (memo.empty()) memo.assign(idx.entries.size(), Index::kUnknown);
     std::vector<std::size_t> path;
+    // A selector asked once (a query compiled on the spot) walks the
+    // ancestors; from the second time on the states are kept.
+    Index::ChainStates& kept = idx.chains[id];
+    if (kept.asked < 2 && ++kept.asked < 2) {
+      for (std::size_t m = pos; m != 0; m = idx.entries[m].parent) path.push_back(m);
+      std::uint8_t s = 0;
+      for (auto it = path.rbegin(); it != path.rend(); ++it) s = advance(s, idx.entries[*it], cx);
+      return s;
+    }
+    if (kept.by_alternative.size() != alternatives.size()) kept.by_alternative.resize(alternatives.size());
+    std::vector<std::uint8_t>& memo = kept.by_alternative[alternative];
+    if (memo.empty()) memo.assign(idx.entries.size(), Index::kUnknown);
     std::size_t m = pos;
     while (m != 0 && memo[m] == Index::kUnknown) {
       path.push_back(m);
@@ -314,6 +327,7 @@ struct Selector::Impl {
     }
     return s;
   }
+
 
   bool matches(Index& idx, std::size_t pos) const {
     const Entry& e = idx.entries[pos];
