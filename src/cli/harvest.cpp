@@ -2,9 +2,12 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
 
+#include "cli/arg_parser.h"
 #include "cli/run_harvest.h"
 #include "cli/self_check.h"
+#include "cli/terminal_dialogue.h"
 #include "core/base/config.h"
 #include "core/base/config_loader.h"
 #include "core/base/filters.h"
@@ -40,11 +43,11 @@ int main(const std::vector<std::string>& argv) {
     return 1;
   }
 
-  core::ArgParser parser = core::build_arg_parser(core::harvest_defaults(loaded.data));
-  std::optional<core::HarvestArgs> args;
+  ArgParser parser = build_arg_parser(core::harvest_defaults(loaded.data));
+  std::optional<HarvestArgs> args;
   try {
     args = parser.parse(argv);
-  } catch (const core::ArgParseError& e) {
+  } catch (const ArgParseError& e) {
     std::cerr << parser.format_error(e.what()) << std::flush;
     return 2;
   }
@@ -64,8 +67,10 @@ int main(const std::vector<std::string>& argv) {
   std::cout << describe_rules() << std::endl;
 
   // From here on Ctrl+C only sets a flag; the waits of the modes notice it and
-  // raise UserInterrupt at a point where nothing is half done.
-  core::install_interrupt_handler();
+  // raise UserInterrupt at a point where nothing is half done. A blocked page
+  // is handed to the person at the terminal, by the settings' policy.
+  install_interrupt_handler();
+  core::set_block_handler(std::make_shared<TerminalBlockHandler>(config.on_block, config.block_wait));
   try {
     if (args->check) return run_self_check(config);
     if (args->login) return run_login(config);

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/terminal_dialogue.h"
 #include "core/page/anti_bot.h"
 #include "core/page/hooks.h"
 
@@ -55,10 +56,10 @@ Dialogue run_dialogue(const std::string& keys) {
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    core::install_interrupt_handler();
+    install_interrupt_handler();
     int outcome = kOther;
     try {
-      core::terminal_wait("滑块验证", "https://shop.example/store/1", "ask", 0);
+      terminal_wait("滑块验证", "https://shop.example/store/1", core::BlockPolicy::kAsk, 0);
       outcome = kRetry;
     } catch (const core::UserInterrupt& e) {
       std::printf("<<%s>>\n", e.what());

@@ -105,7 +105,7 @@ TEST_F(Crawler, PagesByUrlThenSwitchesToClickingForGoodOnATotalPageCount) {
   crawl(*c, "url");
   EXPECT_EQ(state_of("url").status, STATUS_DONE);
   EXPECT_EQ(state_of("url").note, "已到末页");
-  EXPECT_EQ(c->effective_nav(), NAV_URL);
+  EXPECT_EQ(c->effective_nav(), NavMode::kUrl);
   for (const PageVisit& v : visits("url")) EXPECT_EQ(v.kind, PageVisit::Kind::kListing);
   EXPECT_THAT(store_.pages_opened("url"), ElementsAre(1, 2, 3, 4, 5));
   // Only the opened URL carries the sort order; the store's key does not.
@@ -114,7 +114,7 @@ TEST_F(Crawler, PagesByUrlThenSwitchesToClickingForGoodOnATotalPageCount) {
 
   // Page 1 of the all-items listing tells its 6 pages: clicking from page 2 on.
   crawl(*c, "click");
-  EXPECT_EQ(c->effective_nav(), NAV_CLICK);
+  EXPECT_EQ(c->effective_nav(), NavMode::kClick);
   const auto click_visits = visits("click");
   ASSERT_EQ(click_visits.size(), 6u);
   EXPECT_EQ(click_visits[0].kind, PageVisit::Kind::kListing);
@@ -130,7 +130,7 @@ TEST_F(Crawler, PagesByUrlThenSwitchesToClickingForGoodOnATotalPageCount) {
   // Every later store of the run is paged by clicking too (its pager's next
   // control loads the next address).
   crawl(*c, "zerosold");
-  EXPECT_EQ(c->effective_nav(), NAV_CLICK);
+  EXPECT_EQ(c->effective_nav(), NavMode::kClick);
   EXPECT_EQ(state_of("zerosold").note, "销量降序已无有效商品（连续 2 页 0 销量）");
   EXPECT_THAT(store_.pages_opened("zerosold"), ElementsAreArray(page_range(1, 6)));
 }
@@ -140,7 +140,7 @@ TEST_F(Crawler, RetriesInClickModeWhenPage2RepeatsPage1ByUrl) {
   const StoreProgress progress = crawl(*c, "switch");
   // ?page=2 served page 1 again; the second attempt starts over from page 1.
   EXPECT_THAT(store_.pages_opened("switch"), ElementsAre(1, 1, 1, 2, 3, 4));
-  EXPECT_EQ(c->effective_nav(), NAV_CLICK);
+  EXPECT_EQ(c->effective_nav(), NavMode::kClick);
   const StoreState state = state_of("switch");
   EXPECT_EQ(state.status, STATUS_DONE);
   EXPECT_EQ(state.note, "点击翻页已到末页");
@@ -192,7 +192,7 @@ TEST_F(Crawler, AResumeAtPage2InClickModeStandsOnPage1WithoutAClick) {
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
   sink->set_pattern("%v");
   add_log_sink(sink);
-  config_.nav_mode = "click";
+  config_.nav_mode = NavMode::kClick;
   auto c = crawler();
   StoreState resume;
   resume.url = url_of("small");
@@ -220,7 +220,7 @@ TEST_F(Crawler, AResumedPageRepeatingSavedProductsEndsTheStore) {
   active_rules::set_exclude_free_shipping(false);
   active_rules::set_exclude_zero_sold(false);
   active_rules::set_category_blacklist({});
-  config_.nav_mode = "url";
+  config_.nav_mode = NavMode::kUrl;
   config_.max_pages = 1;
   auto first = crawler();
   crawl(*first, "switch");
@@ -299,11 +299,11 @@ TEST_F(Crawler, AStopRequestEndsTheStoreBeforeTheNextPage) {
 
 TEST_F(Crawler, BlockedPagesAreRecheckedABoundedNumberOfTimes) {
   struct Case {
-    std::string policy;
+    BlockPolicy policy;
     int retries;
     std::size_t handler_calls;  // hits before the one that aborts
   };
-  for (const Case& c : {Case{"abort", 5, 2}, Case{"wait", 5, 5}}) {
+  for (const Case& c : {Case{BlockPolicy::kAbort, 5, 2}, Case{BlockPolicy::kWait, 5, 5}}) {
     store_.clear_rules();
     store_.add_rule("captcha?store=tiny&page=1");
     auto handler = std::make_shared<ScriptedHandler>([] { return std::string(BLOCK_ACTION_RETRY); });
@@ -313,11 +313,11 @@ TEST_F(Crawler, BlockedPagesAreRecheckedABoundedNumberOfTimes) {
     auto crawler_ = crawler();
     try {
       crawl(*crawler_, "tiny");
-      ADD_FAILURE() << "no BlockAbort under " << c.policy;
+      ADD_FAILURE() << "no BlockAbort under " << to_text(c.policy);
     } catch (const BlockAbort& e) {
       EXPECT_THAT(e.what(), HasSubstr("反爬拦截未解决："));
     }
-    EXPECT_EQ(handler->reasons.size(), c.handler_calls) << c.policy;
+    EXPECT_EQ(handler->reasons.size(), c.handler_calls) << to_text(c.policy);
     ASSERT_FALSE(handler->reasons.empty());
     EXPECT_THAT(handler->reasons.front(), HasSubstr("来源="));
     // Nothing was recorded: the store keeps its status and counters.
@@ -341,7 +341,7 @@ TEST_F(Crawler, AStoreThatMetABlockIsNeverRecordedAsDone) {
     return std::string(BLOCK_ACTION_RETRY);
   });
   set_block_handler(handler);
-  config_.on_block = "wait";
+  config_.on_block = BlockPolicy::kWait;
   auto c = crawler();
   crawl(*c, "url");
   EXPECT_FALSE(handler->reasons.empty());
@@ -361,7 +361,7 @@ TEST_F(Crawler, AStoreWithoutProductsOrANextControlIsAbandoned) {
     r.body = "<html><head><title>店铺装修中</title></head><body><p>" + filler + "</p></body></html>";
     return r;
   });
-  config_.nav_mode = "click";
+  config_.nav_mode = NavMode::kClick;
   auto c = crawler();
   const std::string url = server.url("/store/77/pages/all-items.html");
   repo_->upsert_store(url);

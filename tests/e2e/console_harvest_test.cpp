@@ -71,12 +71,12 @@ TEST_F(ConsoleHarvestTest, AQueueEndsEveryStoreAsSpecifiedAndTheCsvHoldsExactlyT
   auto s = stores(harvest);
   auto status_note = [&](std::string_view key) {
     const auto& st = s.at(url(key));
-    return std::make_pair(st.status, st.note);
+    return std::make_pair(std::string(core::to_text(st.status)), st.note);
   };
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(status_note("url"), (P{"done", "已到末页"}));
   EXPECT_EQ(status_note("zerosold"), (P{"done", "销量降序已无有效商品（连续 2 页 0 销量）"}));
-  EXPECT_EQ(s.at(url("prefilter")).status, "abandoned");
+  EXPECT_EQ(core::to_text(s.at(url("prefilter")).status), "abandoned");
   EXPECT_THAT(s.at(url("prefilter")).note, StartsWith("连续 8 页入库率低于 0%（累计入库率 "));
   EXPECT_EQ(status_note("empty"), (P{"abandoned", "连续 2 页解析出 0 条商品（页面结构异常或被拦截）"}));
   EXPECT_EQ(status_note("switch"), (P{"done", "点击翻页已到末页"}));
@@ -109,7 +109,7 @@ TEST_F(ConsoleHarvestTest, LaterRunsSkipDoneStoresRetryFailedOnesIntoTheSameFile
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   const std::string csv = line_value(first.out, "本轮结果文件：");
   const core::StoreState given_up = stores(harvest).at(url("long"));
-  ASSERT_EQ(given_up.status, "abandoned");
+  ASSERT_EQ(core::to_text(given_up.status), "abandoned");
   ASSERT_THAT(given_up.note, StartsWith("连续 "));
   const auto first_products = read_result(csv);
   EXPECT_EQ(first_products, expected({"tiny", "long"}));
@@ -123,7 +123,7 @@ TEST_F(ConsoleHarvestTest, LaterRunsSkipDoneStoresRetryFailedOnesIntoTheSameFile
   EXPECT_EQ(retry.out.find("本轮结果文件："), std::string::npos);
   EXPECT_EQ(harvest.result_files(), std::vector<std::filesystem::path>{csv});
   const core::StoreState retried = stores(harvest).at(url("long"));
-  EXPECT_EQ(retried.status, "done");
+  EXPECT_EQ(core::to_text(retried.status), "done");
   EXPECT_EQ(retried.note, "达到上限 10 页");
   EXPECT_EQ(retried.last_page, given_up.last_page + 10);
   ExpectedHarvest both(store_.catalog());
@@ -181,7 +181,7 @@ TEST_F(ConsoleHarvestTest, ABlockUnderAbortEndsTheRunBeforeTheNextStore) {
   // The third store was never requested; the blocked one keeps its status.
   EXPECT_THAT(store_.pages_opened("tiny"), IsEmpty());
   EXPECT_THAT(store_.pages_opened("small"), ElementsAre(1));
-  EXPECT_EQ(stores(harvest).at(url("small")).status, "pending");
+  EXPECT_EQ(core::to_text(stores(harvest).at(url("small")).status), "pending");
   EXPECT_EQ(stores(harvest).at(url("small")).pages_done, 0);
   EXPECT_EQ(read_result(line_value(r.out, "本轮结果文件：")), expected({"prefilter"}));
 }
@@ -198,10 +198,10 @@ TEST_F(ConsoleHarvestTest, ABlockUnderWaitResumesOnceThePageClears) {
 
   auto s = stores(harvest);
   // Crawled to its end, but a store that met a block is never recorded as done.
-  EXPECT_EQ(s.at(url("small")).status, "abandoned");
+  EXPECT_EQ(core::to_text(s.at(url("small")).status), "abandoned");
   EXPECT_EQ(s.at(url("small")).note, "已到末页；本轮曾遇反爬拦截，未确认采完，需重试");
   EXPECT_EQ(s.at(url("small")).last_page, 3);
-  EXPECT_EQ(s.at(url("tiny")).status, "done");
+  EXPECT_EQ(core::to_text(s.at(url("tiny")).status), "done");
   ExpectedHarvest e(store_.catalog());
   e.add_pages("small", page_range(1, 3)).add_pages("tiny", {1});
   EXPECT_EQ(read_result(line_value(r.out, "本轮结果文件：")), as_stored(e.products()));

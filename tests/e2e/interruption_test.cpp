@@ -89,7 +89,7 @@ TEST_F(InterruptionTest, CtrlCStopsWithItsResultWrittenAndTheNextRunContinuesThe
                           [](const std::string& l) { return l.rfind("  CSV 已更新：", 0) == 0; }));
   const std::string first_csv = line_value(out, "本轮结果文件：");
   const core::StoreState stopped = stores(harvest).at(url("long"));
-  EXPECT_EQ(stopped.status, "pending");
+  EXPECT_EQ(core::to_text(stopped.status), "pending");
   ASSERT_GE(stopped.last_page, 3);
   ExpectedHarvest so_far(store_.catalog());
   so_far.add_pages("small", page_range(1, 3)).add_pages("long", page_range(1, stopped.last_page));
@@ -105,7 +105,7 @@ TEST_F(InterruptionTest, CtrlCStopsWithItsResultWrittenAndTheNextRunContinuesThe
   const auto opened = store_.pages_opened("long");
   const std::vector<int> second_run(opened.begin() + static_cast<long>(before), opened.end());
   EXPECT_EQ(second_run, page_range(1, 24));
-  EXPECT_EQ(stores(harvest).at(url("long")).status, "done");
+  EXPECT_EQ(core::to_text(stores(harvest).at(url("long")).status), "done");
   EXPECT_EQ(stores(harvest).at(url("long")).note, "已到末页");
 
   ExpectedHarvest whole(store_.catalog());
@@ -161,7 +161,7 @@ TEST_F(InterruptionTest, KilledAtRandomMomentsNoProductIsLostAndNoStoreEndsEarly
   // earlier.
   auto check_no_early_done = [&](const ConsoleHarvest& h, const std::string& when) {
     for (const auto& s : h.stores()) {
-      if (s.status != "done") continue;
+      if (core::to_text(s.status) != "done") continue;
       EXPECT_GE(s.last_page, last_pages.at(s.url)) << when << ": " << s.url << " done early";
     }
   };
@@ -184,7 +184,7 @@ TEST_F(InterruptionTest, KilledAtRandomMomentsNoProductIsLostAndNoStoreEndsEarly
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       check_no_early_done(harvest, "after a rerun");
       finished = true;
-      for (const auto& s : harvest.stores()) finished = finished && s.status == "done";
+      for (const auto& s : harvest.stores()) finished = finished && core::to_text(s.status) == "done";
     }
     ASSERT_TRUE(finished);
     EXPECT_EQ(all_results(harvest), want);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/config_value.h"
+#include "core/base/enum_text.h"
 #include "core/base/product.h"
 
 namespace sg::core {
@@ -74,8 +75,24 @@ inline constexpr std::string_view DEFAULT_OUT_CSV = "data/result_{stamp}.csv";
 inline constexpr std::string_view RUN_STAMP_FORMAT = "%y%m%d_%H%M";
 inline constexpr std::string_view RUN_ID_FORMAT = "%Y%m%d%H%M%S";
 inline constexpr std::string_view DEFAULT_STORES_FILE = "stores.txt";
-inline constexpr std::string_view DEFAULT_NAV_MODE = "auto";
-inline constexpr std::string_view DEFAULT_ON_BLOCK = "abort";
+
+// How the crawler reaches the pages after the first: "auto" tries ?page=N and
+// switches to clicking the page's own next control when that proves useless.
+enum class NavMode { kAuto, kUrl, kClick };
+inline constexpr std::array<EnumText<NavMode>, 3> NAV_MODE_TEXTS = {{
+    {NavMode::kAuto, "auto"}, {NavMode::kUrl, "url"}, {NavMode::kClick, "click"}}};
+constexpr std::string_view to_text(NavMode mode) { return enum_text(NAV_MODE_TEXTS, mode); }
+
+// What a blocked page gets when no person answers for it: "ask" waits for
+// the person at the console, "wait" waits and checks again (block_wait
+// seconds, block_retry times), "abort" ends the run at once.
+enum class BlockPolicy { kAsk, kWait, kAbort };
+inline constexpr std::array<EnumText<BlockPolicy>, 3> BLOCK_POLICY_TEXTS = {{
+    {BlockPolicy::kAsk, "ask"}, {BlockPolicy::kWait, "wait"}, {BlockPolicy::kAbort, "abort"}}};
+constexpr std::string_view to_text(BlockPolicy policy) { return enum_text(BLOCK_POLICY_TEXTS, policy); }
+
+inline constexpr NavMode DEFAULT_NAV_MODE = NavMode::kAuto;
+inline constexpr BlockPolicy DEFAULT_ON_BLOCK = BlockPolicy::kAbort;
 inline constexpr double DEFAULT_BLOCK_WAIT = 120.0;
 inline constexpr int DEFAULT_BLOCK_RETRY = 5;
 inline constexpr double PAGE_LOAD_TIMEOUT = 45.0;
@@ -137,8 +154,8 @@ struct HarvestConfig {
   std::string user_data_dir = std::string(DEFAULT_USER_DATA_DIR);
   bool headless = false;
   std::string backend = "auto";
-  std::string nav_mode = std::string(DEFAULT_NAV_MODE);
-  std::string on_block = std::string(DEFAULT_ON_BLOCK);
+  NavMode nav_mode = DEFAULT_NAV_MODE;
+  BlockPolicy on_block = DEFAULT_ON_BLOCK;
   double block_wait = DEFAULT_BLOCK_WAIT;
   int block_retry = DEFAULT_BLOCK_RETRY;
   bool enable_prefilter = true;
@@ -151,15 +168,25 @@ struct HarvestConfig {
   bool login_check = true;
   bool export_every_store = true;
   double page_timeout = PAGE_LOAD_TIMEOUT;
+  // The file's rules section as loaded, for whoever shows or saves the
+  // settings. No engine code filters by these: the filters read the active
+  // rules (filters.h), which a front end sets from the same section with
+  // apply_rules (config_loader.h).
   bool enable_min_price = ENABLE_MIN_PRICE;
   double min_price_usd = MIN_PRICE_USD;
   bool exclude_free_shipping = EXCLUDE_FREE_SHIPPING;
   bool exclude_zero_sold = EXCLUDE_ZERO_SOLD;
   std::vector<std::string> category_blacklist = default_category_blacklist();
-  // Polled by the crawler before each page; empty means "never stop".
+  // Polled by the crawler before each page and by the harvest run before each
+  // store; empty means "never stop". The run sets it to its StopFlag.
   std::function<bool()> stop_flag;
-  // Not read by the engine: handlers take effect through set_block_handler.
+  // The handler for blocked pages during a harvest run: the run registers it
+  // (set_block_handler, hooks.h) for its length and restores the one before.
+  // Empty: the handler registered when the run starts serves (the console
+  // registers its dialogue at start; with none, a block ends the run).
   std::shared_ptr<BlockHandler> block_handler;
+  // Console only: harvest again the stores that failed, into the latest run
+  // and its result file.
   bool retry_failed = false;
 
   std::filesystem::path resolved_db_path() const;
@@ -192,69 +219,11 @@ std::optional<double> parse_number_text(std::string_view text);
 // A decimal integer likewise ("30", " -3 ", "1_000"); no fraction, no exponent.
 std::optional<long long> parse_int_text(std::string_view text);
 
-// ---- Command line -------------------------------------------------------------
-
-// A value of --delay that cannot be used; what() is the text shown to the user.
-class DelayArgError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
-
-// The --delay converter. Blanks stripped, "，" read as ","; empty gives
-// DEFAULT_DELAY. Split at the first of "-", "~", ",", " " that occurs (blank
-// parts dropped); one number n gives (n, n), two give (smaller, larger).
-// Throws DelayArgError with "--delay 无法解析：'x'（示例：2-5）" for a part that
-// is no finite number, "--delay 只支持 1~2 个数字：'x'" for none or more than two.
-std::pair<double, double> parse_delay_arg(std::string_view text);
-
-// The parsed console options. An option not given carries its effective
-// default: the file's value where build_arg_parser got one, else the code
-// default. store_urls is the file's list followed by every --store given.
-// The settings that have no option keep their code defaults here;
-// to_harvest_config takes them from the file.
-struct HarvestArgs : HarvestConfig {
-  bool login = false;
-  bool check = false;
-  bool verbose = false;
-};
-
-// A command-line error; what() is the problem, naming the option
-// ("argument --max-pages: invalid int value: 'abc'").
-class ArgParseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The console program's parser (program name "harvest").
-class ArgParser {
- public:
-  explicit ArgParser(ConfigValue defaults);
-  ~ArgParser();
-  ArgParser(ArgParser&&) noexcept;
-  ArgParser& operator=(ArgParser&&) noexcept;
-
-  // Parses the arguments (without the program name). nullopt when -h/--help
-  // was given; throws ArgParseError for an unknown option, a missing value, a
-  // value outside the choices or one its type rejects.
-  std::optional<HarvestArgs> parse(const std::vector<std::string>& argv) const;
-
-  // "usage: harvest [-h] ..." (wrapped, ends with a line break).
-  std::string format_usage() const;
-  // Usage, description, every option with its help (defaults filled in) and
-  // the examples.
-  std::string format_help() const;
-  // The two lines shown for a command-line error: usage, then
-  // "harvest: error: {problem}".
-  std::string format_error(const std::string& problem) const;
-
- private:
-  ConfigValue defaults_;
-};
-
-// `defaults` maps an option's destination name (max_pages, delay, ...) to the
-// value read from config.yaml; a name that is absent or holds no value takes
-// the code default.
-ArgParser build_arg_parser(ConfigValue defaults = ConfigValue());
+// The parts of a delay as a user types it ("2-5", "2~5", "2，5", "3"): blanks
+// stripped, "，" read as ",", split at the first of "-", "~", ",", " " that
+// occurs, blank parts dropped; without a separator the whole text is the one
+// part. The parts are not checked here.
+std::vector<std::string> split_delay_text(std::string_view text);
 
 }  // namespace sg::core
 

@@ -17,6 +17,7 @@
 
 #include "core/base/filters.h"
 #include "core/base/logging.h"
+#include "core/base/settings.h"
 #include "core/base/yaml_io.h"
 
 namespace sg::core {
@@ -24,66 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class KeyKind { kText, kTextList, kInt, kReal, kBool, kDelay, kNullableText, kBlacklist };
-
-struct KeySpec {
-  std::string_view section;
-  std::string_view key;
-  KeyKind kind;
-  ConfigValue default_value;
-  std::vector<std::string_view> choices;
-};
-
-ConfigValue blacklist_default() {
-  ConfigValue::List items;
-  for (std::string_view path : CATEGORY_BLACKLIST) items.emplace_back(path);
-  return ConfigValue(std::move(items));
-}
-
-const std::vector<KeySpec>& schema() {
-  static const std::vector<KeySpec> keys = {
-      {"crawl", "stores_file", KeyKind::kText, DEFAULT_STORES_FILE, {}},
-      {"crawl", "store_urls", KeyKind::kTextList, ConfigValue::list(), {}},
-      {"crawl", "max_pages", KeyKind::kInt, DEFAULT_MAX_PAGES, {}},
-      {"crawl", "delay", KeyKind::kDelay, ConfigValue::list({DEFAULT_DELAY.first, DEFAULT_DELAY.second}), {}},
-      {"crawl", "sort_type", KeyKind::kText, DEFAULT_SORT_TYPE,
-       {SORT_TYPE_CHOICES.begin(), SORT_TYPE_CHOICES.end()}},
-      {"crawl", "zero_sold_pages", KeyKind::kInt, DEFAULT_ZERO_SOLD_PAGES, {}},
-      {"crawl", "resume", KeyKind::kBool, true, {}},
-      {"crawl", "login_check", KeyKind::kBool, true, {}},
-      {"crawl", "export_every_store", KeyKind::kBool, true, {}},
-      {"crawl", "page_timeout", KeyKind::kReal, PAGE_LOAD_TIMEOUT, {}},
-      {"output", "out_csv", KeyKind::kText, DEFAULT_OUT_CSV, {}},
-      {"output", "db_path", KeyKind::kText, DEFAULT_DB_PATH, {}},
-      {"browser", "port", KeyKind::kInt, DEFAULT_PORT, {}},
-      {"browser", "chrome_path", KeyKind::kNullableText, ConfigValue(), {}},
-      {"browser", "user_data_dir", KeyKind::kText, DEFAULT_USER_DATA_DIR, {}},
-      {"browser", "headless", KeyKind::kBool, false, {}},
-      {"browser", "backend", KeyKind::kText, "auto", {"auto", "playwright", "raw"}},
-      {"browser", "nav_mode", KeyKind::kText, DEFAULT_NAV_MODE, {"auto", "url", "click"}},
-      {"anti_bot", "on_block", KeyKind::kText, DEFAULT_ON_BLOCK, {"ask", "wait", "abort"}},
-      {"anti_bot", "block_wait", KeyKind::kReal, DEFAULT_BLOCK_WAIT, {}},
-      {"anti_bot", "block_retry", KeyKind::kInt, DEFAULT_BLOCK_RETRY, {}},
-      {"prefilter", "enable_prefilter", KeyKind::kBool, true, {}},
-      {"prefilter", "min_keep_rate", KeyKind::kReal, DEFAULT_MIN_KEEP_RATE, {}},
-      {"prefilter", "low_rate_pages", KeyKind::kInt, DEFAULT_LOW_RATE_PAGES, {}},
-      {"prefilter", "empty_pages", KeyKind::kInt, DEFAULT_EMPTY_PAGES, {}},
-      {"rules", "enable_min_price", KeyKind::kBool, ENABLE_MIN_PRICE, {}},
-      {"rules", "min_price_usd", KeyKind::kReal, MIN_PRICE_USD, {}},
-      {"rules", "exclude_free_shipping", KeyKind::kBool, EXCLUDE_FREE_SHIPPING, {}},
-      {"rules", "exclude_zero_sold", KeyKind::kBool, EXCLUDE_ZERO_SOLD, {}},
-      {"rules", "category_blacklist", KeyKind::kBlacklist, blacklist_default(), {}},
-  };
-  return keys;
-}
-
-constexpr std::array<std::string_view, 6> kSections = {"crawl", "output", "browser",
-                                                       "anti_bot", "prefilter", "rules"};
-
-const KeySpec* find_key(std::string_view section, std::string_view key) {
-  for (const KeySpec& spec : schema())
-    if (spec.section == section && spec.key == key) return &spec;
-  return nullptr;
+const Setting* find_key(std::string_view section, std::string_view key) {
+  const Setting* spec = find_setting(key);
+  return spec && spec->section == section ? spec : nullptr;
 }
 
 // Fills the placeholders of `pattern` in one pass, so that a value holding
@@ -115,8 +59,8 @@ class Cleaner {
 
   ConfigValue section(std::string_view name, const ConfigValue* raw) {
     ConfigValue out = ConfigValue::map();
-    for (const KeySpec& spec : schema())
-      if (spec.section == name) out[spec.key] = spec.default_value;
+    for (const Setting& spec : SETTINGS())
+      if (spec.section == name) out[spec.name] = spec.default_value;
     if (!raw || raw->is_null()) return out;
     if (!raw->is_map()) {
       warn(fmt("段 {section} 需要写成 `键: 值` 的形式，已整段使用默认值", {{"{section}", std::string(name)}}));
@@ -124,12 +68,12 @@ class Cleaner {
     }
     for (const ConfigEntry& entry : raw->as_map()) {
       std::string path = std::string(name) + "." + entry.key.str();
-      const KeySpec* spec = entry.key.is_text() ? find_key(name, entry.key.as_text()) : nullptr;
+      const Setting* spec = entry.key.is_text() ? find_key(name, entry.key.as_text()) : nullptr;
       if (!spec) {
         warn(fmt("未知配置项 {path}（已忽略）", {{"{path}", path}}));
         continue;
       }
-      out[spec->key] = value(*spec, path, entry.value);
+      out[spec->name] = value(*spec, path, entry.value);
     }
     return out;
   }
@@ -137,11 +81,11 @@ class Cleaner {
  private:
   void warn(std::string message) { warnings_.push_back(std::move(message)); }
 
-  ConfigValue value(const KeySpec& spec, const std::string& path, const ConfigValue& v) {
+  ConfigValue value(const Setting& spec, const std::string& path, const ConfigValue& v) {
     switch (spec.kind) {
-      case KeyKind::kDelay: return delay(spec, path, v);
-      case KeyKind::kBlacklist: return blacklist(spec, path, v);
-      case KeyKind::kTextList: return text_list(spec, path, v);
+      case SettingKind::kDelay: return delay(spec, path, v);
+      case SettingKind::kBlacklist: return blacklist(spec, path, v);
+      case SettingKind::kTextList: return text_list(spec, path, v);
       default: break;
     }
     ConfigValue result = scalar(spec, path, v);
@@ -162,7 +106,7 @@ class Cleaner {
     return result;
   }
 
-  ConfigValue fallback(const KeySpec& spec, const std::string& path, const ConfigValue& v,
+  ConfigValue fallback(const Setting& spec, const std::string& path, const ConfigValue& v,
                        std::string_view need) {
     warn(fmt("{path} {need}，实际 {value}，已用默认值 {default}",
              {{"{path}", path}, {"{need}", std::string(need)}, {"{value}", v.repr()},
@@ -179,14 +123,14 @@ class Cleaner {
     return d;
   }
 
-  ConfigValue scalar(const KeySpec& spec, const std::string& path, const ConfigValue& v) {
+  ConfigValue scalar(const Setting& spec, const std::string& path, const ConfigValue& v) {
     if (v.is_null()) {
-      if (spec.kind == KeyKind::kNullableText) return ConfigValue();
+      if (spec.kind == SettingKind::kNullableText) return ConfigValue();
       warn(fmt("{path} 不能为空，已用默认值 {default}", {{"{path}", path}, {"{default}", spec.default_value.repr()}}));
       return spec.default_value;
     }
     switch (spec.kind) {
-      case KeyKind::kBool: {
+      case SettingKind::kBool: {
         if (v.is_bool()) return v;
         if (v.is_int() && (v.as_int() == 0 || v.as_int() == 1)) return ConfigValue(v.as_int() == 1);
         if (v.is_text()) {
@@ -198,7 +142,7 @@ class Cleaner {
         }
         return fallback(spec, path, v, "需要 true/false");
       }
-      case KeyKind::kInt: {
+      case SettingKind::kInt: {
         // Settings are held as int; a whole number beyond that range is as
         // unusable as a fraction.
         auto d = v.is_bool() ? std::nullopt : number_of(v);
@@ -207,15 +151,16 @@ class Cleaner {
           return ConfigValue(static_cast<long long>(*d));
         return fallback(spec, path, v, "需要整数");
       }
-      case KeyKind::kReal: {
+      case SettingKind::kReal:
+      case SettingKind::kSeconds: {
         auto d = v.is_bool() ? std::nullopt : number_of(v);
         if (d) return ConfigValue(*d);
         return fallback(spec, path, v, "需要数字");
       }
-      case KeyKind::kText:
+      case SettingKind::kText:
         if (v.is_text()) return v;
         return fallback(spec, path, v, "需要字符串");
-      case KeyKind::kNullableText:
+      case SettingKind::kNullableText:
         // Passed on as written; a value that is not text names no browser,
         // and the run settings then search the usual places.
         return v;
@@ -224,20 +169,11 @@ class Cleaner {
     }
   }
 
-  ConfigValue delay(const KeySpec& spec, const std::string& path, const ConfigValue& raw) {
+  ConfigValue delay(const Setting& spec, const std::string& path, const ConfigValue& raw) {
     ConfigValue v = raw;
     if (raw.is_text()) {
-      std::string s = text::replace_all(text::strip(raw.as_text()), "，", ",");
       ConfigValue::List parts;
-      bool split = false;
-      for (std::string_view sep : {"-", "~", ",", " "}) {
-        if (s.find(sep) == std::string::npos) continue;
-        for (const std::string& part : text::split(s, sep))
-          if (!text::strip(part).empty()) parts.emplace_back(part);
-        split = true;
-        break;
-      }
-      if (!split) parts.emplace_back(s);
+      for (std::string& part : split_delay_text(raw.as_text())) parts.emplace_back(std::move(part));
       v = ConfigValue(std::move(parts));
     } else if (raw.is_number()) {
       v = ConfigValue::list({raw});
@@ -270,7 +206,7 @@ class Cleaner {
     return ConfigValue::list({lo, hi});
   }
 
-  ConfigValue blacklist(const KeySpec& spec, const std::string& path, const ConfigValue& raw) {
+  ConfigValue blacklist(const Setting& spec, const std::string& path, const ConfigValue& raw) {
     if (raw.is_null()) return ConfigValue::list();
     ConfigValue v = raw.is_text() ? ConfigValue::list({raw}) : raw;
     if (!v.is_list()) {
@@ -290,7 +226,7 @@ class Cleaner {
     return ConfigValue(std::move(kept));
   }
 
-  ConfigValue text_list(const KeySpec& spec, const std::string& path, const ConfigValue& raw) {
+  ConfigValue text_list(const Setting& spec, const std::string& path, const ConfigValue& raw) {
     if (raw.is_null()) return ConfigValue::list();
     ConfigValue v = raw.is_text() ? ConfigValue::list({raw}) : raw;
     if (!v.is_list()) {
@@ -435,7 +371,8 @@ fs::path DEFAULT_CONFIG_PATH() { return PROJECT_ROOT() / "config.yaml"; }
 const ConfigValue& DEFAULT_CONFIG() {
   static const ConfigValue defaults = [] {
     ConfigValue d = ConfigValue::map();
-    for (const KeySpec& spec : schema()) d[spec.section][spec.key] = spec.default_value;
+    for (const Setting& spec : SETTINGS())
+      if (spec.in_file()) d[spec.section][spec.name] = spec.default_value;
     return d;
   }();
   return defaults;
@@ -443,16 +380,12 @@ const ConfigValue& DEFAULT_CONFIG() {
 
 ConfigValue default_config_copy() { return DEFAULT_CONFIG(); }
 
-const std::array<std::string_view, 30> HARVEST_FIELDS = {
-    "stores_file",      "store_urls",         "max_pages",         "delay",
-    "out_csv",          "db_path",            "port",              "chrome_path",
-    "user_data_dir",    "headless",           "backend",           "nav_mode",
-    "on_block",         "block_wait",         "block_retry",       "enable_prefilter",
-    "min_keep_rate",    "low_rate_pages",     "empty_pages",       "sort_type",
-    "zero_sold_pages",  "resume",             "login_check",       "export_every_store",
-    "page_timeout",     "enable_min_price",   "min_price_usd",     "exclude_free_shipping",
-    "exclude_zero_sold", "category_blacklist",
-};
+std::vector<std::string_view> HARVEST_FIELDS() {
+  std::vector<std::string_view> names;
+  for (const Setting& s : SETTINGS())
+    if (s.in_file()) names.push_back(s.name);
+  return names;
+}
 
 std::string template_text() {
 #if defined(_WIN32)
@@ -521,7 +454,7 @@ LoadResult load_detailed(const std::optional<fs::path>& path_arg, bool create_if
 
   Cleaner cleaner(warnings);
   result.data = ConfigValue::map();
-  for (std::string_view section : kSections) {
+  for (std::string_view section : CONFIG_SECTIONS) {
     const ConfigValue* given = nullptr;
     if (raw.is_map()) {
       for (const ConfigEntry& e : raw.as_map())
@@ -532,7 +465,7 @@ LoadResult load_detailed(const std::optional<fs::path>& path_arg, bool create_if
   if (raw.is_map()) {
     for (const ConfigEntry& e : raw.as_map()) {
       bool known = e.key.is_text() &&
-                   std::find(kSections.begin(), kSections.end(), e.key.as_text()) != kSections.end();
+                   std::find(CONFIG_SECTIONS.begin(), CONFIG_SECTIONS.end(), e.key.as_text()) != CONFIG_SECTIONS.end();
       if (!known) warnings.push_back(fmt("未知配置段 {section}（已忽略）", {{"{section}", e.key.repr()}}));
     }
   }
@@ -559,14 +492,14 @@ std::vector<std::string> LAST_WARNINGS() {
 fs::path save(const ConfigValue& data, const std::optional<fs::path>& path_arg) {
   fs::path path = path_arg.value_or(DEFAULT_CONFIG_PATH());
   ConfigValue full = ConfigValue::map();
-  for (std::string_view section : kSections) {
+  for (std::string_view section : CONFIG_SECTIONS) {
     ConfigValue& out = full[section];
     out = ConfigValue::map();
     const ConfigValue* given = data.find(section);
-    for (const KeySpec& spec : schema()) {
+    for (const Setting& spec : SETTINGS()) {
       if (spec.section != section) continue;
-      const ConfigValue* v = given && given->is_map() ? given->find(spec.key) : nullptr;
-      out[spec.key] = v ? *v : spec.default_value;
+      const ConfigValue* v = given && given->is_map() ? given->find(spec.name) : nullptr;
+      out[spec.name] = v ? *v : spec.default_value;
     }
   }
 #if defined(_WIN32)
@@ -648,122 +581,44 @@ ConfigValue flatten(const ConfigValue& data) {
 }
 
 ConfigValue harvest_defaults(const ConfigValue& data) {
-  static constexpr std::string_view kOptionKeys[] = {
-      "stores_file", "max_pages",       "delay",          "out_csv",     "db_path",         "port",
-      "chrome_path", "user_data_dir",   "headless",       "backend",     "nav_mode",        "on_block",
-      "block_wait",  "block_retry",     "enable_prefilter", "min_keep_rate", "low_rate_pages",
-      "empty_pages", "sort_type",       "zero_sold_pages", "resume",     "login_check"};
   ConfigValue flat = flatten(data);
   ConfigValue out = ConfigValue::map();
-  for (std::string_view key : kOptionKeys) {
-    const ConfigValue* v = flat.find(key);
-    if (v && !v->is_null()) out[key] = *v;
+  for (const Setting& s : SETTINGS()) {
+    if (!s.in_file() || !s.has_option()) continue;
+    const ConfigValue* v = flat.find(s.name);
+    if (s.form == OptionForm::kAppend) {
+      // The command line appends to the file's list.
+      out[s.name] = v && v->is_list() ? *v : ConfigValue::list();
+    } else if (v && !v->is_null()) {
+      out[s.name] = *v;
+    }
   }
-  const ConfigValue* urls = flat.find("store_urls");
-  out["store_urls"] = urls && urls->is_list() ? *urls : ConfigValue::list();
   return out;
 }
 
-namespace {
-
-// One file value into its HarvestConfig field; a value of the wrong kind
-// leaves the code default (the data may come uncleaned from a caller).
-void assign_field(HarvestConfig& c, std::string_view name, const ConfigValue& v) {
-  auto text_into = [&](std::string& field) {
-    if (v.is_text()) field = v.as_text();
-  };
-  auto int_into = [&](int& field) {
-    if (!v.is_number()) return;
-    double d = v.as_number();
-    if (d == std::floor(d) && d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max())
-      field = static_cast<int>(d);
-  };
-  auto real_into = [&](double& field) {
-    if (v.is_number()) field = v.as_number();
-  };
-  auto bool_into = [&](bool& field) {
-    if (v.is_bool()) field = v.as_bool();
-  };
-  auto texts = [&]() {
-    std::vector<std::string> out;
-    if (v.is_list())
-      for (const ConfigValue& item : v.as_list())
-        if (item.is_text()) out.push_back(item.as_text());
-    return out;
-  };
-  if (name == "stores_file") text_into(c.stores_file);
-  else if (name == "store_urls") c.store_urls = texts();
-  else if (name == "max_pages") int_into(c.max_pages);
-  else if (name == "delay") {
-    if (v.is_list() && v.as_list().size() == 2 && v.as_list()[0].is_number() && v.as_list()[1].is_number())
-      c.delay = {v.as_list()[0].as_number(), v.as_list()[1].as_number()};
-  } else if (name == "out_csv") text_into(c.out_csv);
-  else if (name == "db_path") text_into(c.db_path);
-  else if (name == "port") int_into(c.port);
-  else if (name == "chrome_path") {
-    if (v.is_text()) c.chrome_path = v.as_text();
-  } else if (name == "user_data_dir") text_into(c.user_data_dir);
-  else if (name == "headless") bool_into(c.headless);
-  else if (name == "backend") text_into(c.backend);
-  else if (name == "nav_mode") text_into(c.nav_mode);
-  else if (name == "on_block") text_into(c.on_block);
-  else if (name == "block_wait") real_into(c.block_wait);
-  else if (name == "block_retry") int_into(c.block_retry);
-  else if (name == "enable_prefilter") bool_into(c.enable_prefilter);
-  else if (name == "min_keep_rate") real_into(c.min_keep_rate);
-  else if (name == "low_rate_pages") int_into(c.low_rate_pages);
-  else if (name == "empty_pages") int_into(c.empty_pages);
-  else if (name == "sort_type") text_into(c.sort_type);
-  else if (name == "zero_sold_pages") int_into(c.zero_sold_pages);
-  else if (name == "resume") bool_into(c.resume);
-  else if (name == "login_check") bool_into(c.login_check);
-  else if (name == "export_every_store") bool_into(c.export_every_store);
-  else if (name == "page_timeout") real_into(c.page_timeout);
-  else if (name == "enable_min_price") bool_into(c.enable_min_price);
-  else if (name == "min_price_usd") real_into(c.min_price_usd);
-  else if (name == "exclude_free_shipping") bool_into(c.exclude_free_shipping);
-  else if (name == "exclude_zero_sold") bool_into(c.exclude_zero_sold);
-  else if (name == "category_blacklist") c.category_blacklist = texts();
-}
-
-}  // namespace
-
-HarvestConfig to_harvest_config(const std::optional<ConfigValue>& data, const HarvestArgs* args) {
+HarvestConfig to_harvest_config(const std::optional<ConfigValue>& data, const HarvestConfig* given) {
   ConfigValue flat = flatten(data ? *data : load());
+  // A value of the wrong kind leaves the code default (the data may come
+  // uncleaned from a caller).
   HarvestConfig c;
-  for (std::string_view name : HARVEST_FIELDS) {
-    const ConfigValue* v = flat.find(name);
-    if (v && !v->is_null()) assign_field(c, name, *v);
+  for (const Setting& s : SETTINGS()) {
+    if (!s.in_file()) continue;
+    const ConfigValue* v = flat.find(s.name);
+    if (v && !v->is_null()) s.set(c, *v);
   }
-  if (!args) return c;
-  // Every console option carries the command line's value, else the file's;
-  // the keys that have no option come from the file alone.
-  HarvestConfig merged = *args;
-  merged.export_every_store = c.export_every_store;
-  merged.page_timeout = c.page_timeout;
-  merged.enable_min_price = c.enable_min_price;
-  merged.min_price_usd = c.min_price_usd;
-  merged.exclude_free_shipping = c.exclude_free_shipping;
-  merged.exclude_zero_sold = c.exclude_zero_sold;
-  merged.category_blacklist = c.category_blacklist;
-  const std::vector<std::string> file_urls = std::move(c.store_urls);
-  c = std::move(merged);
-  c.store_urls.clear();
-  for (const auto* list : {&file_urls, &args->store_urls})
+  if (!given) return c;
+  // Every setting with an option carries the command line's value, else the
+  // file's; the settings without one come from the file alone.
+  HarvestConfig merged = *given;
+  for (const Setting& s : SETTINGS())
+    if (!s.has_option()) s.set(merged, s.get(c));
+  merged.store_urls.clear();
+  const std::vector<std::string>* lists[] = {&c.store_urls, &given->store_urls};
+  for (const std::vector<std::string>* list : lists)
     for (const std::string& url : *list)
-      if (std::find(c.store_urls.begin(), c.store_urls.end(), url) == c.store_urls.end())
-        c.store_urls.push_back(url);
-  return c;
-}
-
-HarvestConfig build_config(const std::vector<std::string>& argv) {
-  ConfigValue data = load();
-  auto args = build_arg_parser(harvest_defaults(data)).parse(argv);
-  if (!args) throw ArgParseError("help requested");
-  HarvestConfig config = to_harvest_config(data, &*args);
-  const ConfigValue* rules = data.find("rules");
-  apply_rules(rules ? *rules : ConfigValue::map());
-  return config;
+      if (std::find(merged.store_urls.begin(), merged.store_urls.end(), url) == merged.store_urls.end())
+        merged.store_urls.push_back(url);
+  return merged;
 }
 
 }  // namespace sg::core

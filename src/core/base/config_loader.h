@@ -63,8 +63,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RU
     {"category_blacklist", "CATEGORY_BLACKLIST"},
 }};
 
-// The 30 HarvestConfig fields that have a key of the same name in the file.
-extern const std::array<std::string_view, 30> HARVEST_FIELDS;
+// The 30 HarvestConfig fields that have a key of the same name in the file,
+// in the settings table's order.
+std::vector<std::string_view> HARVEST_FIELDS();
 
 struct LoadResult {
   ConfigValue data;                   // every schema section with every key, schema order
@@ -103,21 +104,19 @@ ConfigValue apply_rules(const std::optional<ConfigValue>& rules = std::nullopt);
 // mapping is copied under its own name.
 ConfigValue flatten(const ConfigValue& data);
 
-// The parser defaults for build_arg_parser: the 22 option keys that hold a
-// value, plus store_urls (the file's list, empty when absent).
+// The defaults of the console's options: the 22 option keys that hold a
+// value, plus store_urls (the file's list, empty when absent), to which the
+// command line appends.
 ConfigValue harvest_defaults(const ConfigValue& data);
 
 // The run settings: code defaults, overlaid by the file's values (load()'s
-// when no data is given), overlaid by the parsed command line when given.
-// store_urls becomes the file's list followed by the command line's, each URL
+// when no data is given). With `given`, the settings parsed from a command
+// line whose defaults were harvest_defaults(data): every setting that has an
+// option takes its value from there, the others from the file, and
+// store_urls becomes the file's list followed by the given one, each URL
 // once (first occurrence kept).
 HarvestConfig to_harvest_config(const std::optional<ConfigValue>& data = std::nullopt,
-                                const HarvestArgs* args = nullptr);
-
-// load(), parse `argv` (without the program name) with the file's defaults,
-// to_harvest_config, apply_rules with the rules section. Throws ArgParseError
-// for a bad command line, including a help request.
-HarvestConfig build_config(const std::vector<std::string>& argv = {});
+                                const HarvestConfig* given = nullptr);
 
 }  // namespace sg::core
 

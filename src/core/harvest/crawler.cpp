@@ -163,8 +163,7 @@ nlohmann::json click_next_page(CdpBrowser& browser) {
 
 StoreCrawler::StoreCrawler(CdpBrowser& browser, StoreRepo& repo, HarvestConfig config)
     : browser_(browser), repo_(repo), config_(std::move(config)) {
-  nav_mode_ = config_.nav_mode.empty() ? std::string(NAV_AUTO) : config_.nav_mode;
-  effective_nav_ = nav_mode_ == NAV_CLICK ? std::string(NAV_CLICK) : std::string(NAV_URL);
+  effective_nav_ = config_.nav_mode == NavMode::kClick ? NavMode::kClick : NavMode::kUrl;
 }
 
 template <typename Fn>
@@ -191,7 +190,7 @@ StoreProgress StoreCrawler::crawl(const std::string& store_url,
   Attempt first = crawl_once(store_url, resume_state);
   if (!first.retry_in_click_mode) return first.progress;
 
-  effective_nav_ = std::string(NAV_CLICK);
+  effective_nav_ = NavMode::kClick;
   logger()->warn("  ?page=N 翻页对本店无效（第 2 页商品与第 1 页完全重复），改为点击真实「下一页」按钮重跑一次");
   return crawl_once(store_url, std::nullopt).progress;
 }
@@ -224,26 +223,26 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
   int no_pager_streak = 0;
   int empty_streak = 0;
   int zero_sold_streak = 0;
-  auto done = [&](std::string status, std::string note) {
-    return Attempt{finish(progress, std::move(status), std::move(note)), false};
+  auto done = [&](StoreStatus status, std::string note) {
+    return Attempt{finish(progress, status, std::move(note)), false};
   };
 
   if (start_page > 1 && !seek_to_page(store_url, start_page, click_nav_timeout)) {
-    return done(std::string(STATUS_ABANDONED), "断点续采定位失败");
+    return done(STATUS_ABANDONED, "断点续采定位失败");
   }
 
   for (int page_no = start_page; page_no <= end_page; ++page_no) {
     if (stop_requested()) {
       logger()->info("  收到停止信号，在第 {} 页前停止采集", page_no);
-      return done(std::string(STATUS_ABANDONED), "用户手动停止");
+      return done(STATUS_ABANDONED, "用户手动停止");
     }
 
     std::optional<StoreRepo::Batch> page_batch;
     std::optional<PageResult> page = crawl_page(store_url, page_no, seen, page_batch);
     if (!page) {
-      if (progress.parsed_total > 0) return done(std::string(STATUS_DONE), "点击翻页已到末页");
+      if (progress.parsed_total > 0) return done(STATUS_DONE, "点击翻页已到末页");
       logger()->warn("  整店 0 条商品且无法翻页，标记 abandoned（不标完成，避免被永久跳过）");
-      return done(std::string(STATUS_ABANDONED),
+      return done(STATUS_ABANDONED,
                   start_page > 1 ? "续采第 " + std::to_string(start_page) +
                                        " 页起即无商品且无法翻页（结构异常或被拦截）"
                                  : "第 1 页即无商品且无法翻页（结构异常或被拦截）");
@@ -266,37 +265,37 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
                 page->inserted, describe_dropped(page->dropped), progress.describe());
 
     const PaginationInfo& pager = page->pagination;
-    if (page_no == 1 && nav_mode_ == NAV_AUTO && effective_nav_ == NAV_URL && pager.total_page &&
+    if (page_no == 1 && config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl && pager.total_page &&
         *pager.total_page > 1) {
       logger()->info("  第 1 页探测到共 {} 页（URL 翻页对该店无效），就地切换为点击「下一页」继续，不再等第 2 页重复才发现",
                   *pager.total_page);
-      effective_nav_ = std::string(NAV_CLICK);
+      effective_nav_ = NavMode::kClick;
     }
 
     empty_streak = page->parsed <= 0 ? empty_streak + 1 : 0;
 
-    if (page_no == 2 && page->parsed > 0 && page->new_links == 0 && nav_mode_ == NAV_AUTO &&
-        effective_nav_ == NAV_URL) {
+    if (page_no == 2 && page->parsed > 0 && page->new_links == 0 && config_.nav_mode == NavMode::kAuto &&
+        effective_nav_ == NavMode::kUrl) {
       return Attempt{progress, true};
     }
     if (page->parsed > 0 && page->new_links == 0) {
       logger()->info("  本页商品与历史完全重复，判定为末页，停止翻页");
-      return done(std::string(STATUS_DONE), "内容重复，判定末页");
+      return done(STATUS_DONE, "内容重复，判定末页");
     }
     if (auto reason = progress.should_abandon()) {
       logger()->info("  放弃该店铺：{}", *reason);
-      return done(std::string(STATUS_ABANDONED), *reason);
+      return done(STATUS_ABANDONED, *reason);
     }
     if (empty_streak >= config_.empty_pages) {
       logger()->warn("  连续 {} 页解析出 0 条商品，标记 abandoned", empty_streak);
-      return done(std::string(STATUS_ABANDONED), "连续空页，疑似结构异常或无商品");
+      return done(STATUS_ABANDONED, "连续空页，疑似结构异常或无商品");
     }
     if (text::strip(config_.sort_type) == "orders_desc") {
       if (page->parsed > 0 && page->sold_positive == 0) {
         ++zero_sold_streak;
         if (zero_sold_streak >= std::max(1, config_.zero_sold_pages)) {
           logger()->info("  连续 {} 页整页商品销量为 0（销量降序），后面的页必然也都是 0，停止翻页", zero_sold_streak);
-          return done(std::string(STATUS_DONE),
+          return done(STATUS_DONE,
                       "销量降序已无有效商品（连续 " + std::to_string(zero_sold_streak) + " 页 0 销量）");
         }
       } else {
@@ -304,24 +303,24 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
       }
     }
 
-    const bool at_end = has_pagination_signal(pager) && is_last_page(pager, page_no + 1);
-    if (effective_nav_ == NAV_CLICK) {
+    const bool at_end = shows_pagination(pager) && is_last_page(pager, page_no + 1);
+    if (effective_nav_ == NavMode::kClick) {
       if (is_no_pager_page(pager)) {
         if (++no_pager_streak >= MAX_NO_PAGER_PAGES) {
           logger()->warn("  连续无分页条，疑似分页结构异常，标记 abandoned（不标完成，避免被永久跳过）");
-          return done(std::string(STATUS_ABANDONED), "疑似分页结构异常（无分页条）");
+          return done(STATUS_ABANDONED, "疑似分页结构异常（无分页条）");
         }
       } else {
         no_pager_streak = 0;
         if (at_end) {
           logger()->info("  已到末页（{}），停止翻页", pager.describe());
-          return done(std::string(STATUS_DONE), "已到末页");
+          return done(STATUS_DONE, "已到末页");
         }
       }
     } else {
       if (at_end) {
         logger()->info("  已到末页（{}），停止翻页", pager.describe());
-        return done(std::string(STATUS_DONE), "已到末页");
+        return done(STATUS_DONE, "已到末页");
       }
       if (is_no_pager_page(pager)) {
         logger()->debug("  第 {} 页未探测到分页条，忽略（URL 翻页靠内容重复判定末页）", page_no);
@@ -332,7 +331,7 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
   }
 
   logger()->info("  达到 --max-pages 上限（{} 页），结束该店铺", config_.max_pages);
-  return done(std::string(STATUS_DONE), "达到上限 " + std::to_string(config_.max_pages) + " 页");
+  return done(STATUS_DONE, "达到上限 " + std::to_string(config_.max_pages) + " 页");
 }
 
 std::optional<PageResult> StoreCrawler::crawl_page(const std::string& store_url, int page_no,
@@ -389,7 +388,7 @@ std::optional<PageResult> StoreCrawler::crawl_page(const std::string& store_url,
 }
 
 void StoreCrawler::guard_against_block() {
-  const int allowed = config_.on_block == "wait" ? config_.block_retry : MAX_PAGE_RETRY;
+  const int allowed = config_.on_block == BlockPolicy::kWait ? config_.block_retry : MAX_PAGE_RETRY;
   int checks = 0;
   while (true) {
     auto hit = timed(timings_.analysis_seconds, [&] { return detect_block_detail(last_html_, last_url_); });
@@ -401,17 +400,17 @@ void StoreCrawler::guard_against_block() {
     }
     logger()->warn("  疑似反爬拦截：{}", description);
     blocked_this_run_ = true;
-    wait_for_human(description, last_url_, config_.on_block, config_.block_wait);
+    wait_for_human(description, last_url_);
     interruptible_sleep(BLOCK_RECHECK_PAUSE);
     last_url_ = browser_.url();
     last_html_ = browser_.html();
   }
 }
 
-StoreProgress StoreCrawler::finish(StoreProgress progress, std::string status, std::string note) {
+StoreProgress StoreCrawler::finish(StoreProgress progress, StoreStatus status, std::string note) {
   if (blocked_this_run_ && status == STATUS_DONE) {
     logger()->warn("  本轮曾遇反爬拦截，未确认采完：状态从 done 降级为 abandoned（留待重试）");
-    status = std::string(STATUS_ABANDONED);
+    status = STATUS_ABANDONED;
     note += "；本轮曾遇反爬拦截，未确认采完，需重试";
   }
   timed(timings_.database_seconds, [&] {
@@ -434,7 +433,7 @@ std::string StoreCrawler::sorted_store_url(const std::string& store_url) const {
 std::optional<OpenedPage> StoreCrawler::open_page(const std::string& store_url, int page_no) {
   if (page_no <= 1) {
     browser_.goto_url(sorted_store_url(store_url), config_.page_timeout);
-  } else if (effective_nav_ == NAV_CLICK) {
+  } else if (effective_nav_ == NavMode::kClick) {
     const std::string previous_url = browser_.url();
     const std::string previous_link = first_product_link(browser_.html());
     const nlohmann::json outcome = click_next_page(browser_);
@@ -499,12 +498,12 @@ bool StoreCrawler::seek_to_page(const std::string& store_url, int start_page, do
   const PaginationInfo pager = timed(timings_.analysis_seconds,
                                      [&] { return detect_pagination(last_html_, browser_.url()); });
 
-  if (nav_mode_ == NAV_AUTO && effective_nav_ == NAV_URL && pager.total_page && *pager.total_page > 1) {
+  if (config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl && pager.total_page && *pager.total_page > 1) {
     logger()->info("  断点续采：第 1 页探测到共 {} 页（URL 翻页对本店无效），改用点击「下一页」定位",
                 *pager.total_page);
-    effective_nav_ = std::string(NAV_CLICK);
+    effective_nav_ = NavMode::kClick;
   }
-  if (effective_nav_ != NAV_CLICK) return true;
+  if (effective_nav_ != NavMode::kClick) return true;
 
   const int clicks = start_page - 2;
   for (int i = 1; i <= clicks; ++i) {

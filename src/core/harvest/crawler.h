@@ -35,10 +35,6 @@ namespace sg::core {
 
 // ---- Paging methods and limits ------------------------------------------------------
 
-inline constexpr std::string_view NAV_AUTO = "auto";
-inline constexpr std::string_view NAV_URL = "url";
-inline constexpr std::string_view NAV_CLICK = "click";
-
 // Block re-checks allowed per page when the block policy is not "wait".
 inline constexpr int MAX_PAGE_RETRY = 2;
 // Pages without a pagination bar, in a row, that abandon a store in click mode.
@@ -60,10 +56,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> DR
 
 // ---- The wait between pages ---------------------------------------------------------
 //
-// One process-wide, replaceable function (by default random_delay). A front
-// end swaps in an interruptible one for the length of a harvest, so that a
-// stop takes effect within a fraction of a second instead of after the full
-// delay, and puts the previous one back afterwards.
+// One process-wide, replaceable function (by default random_delay). The
+// harvest run (harvest_run.h) swaps in an interruptible one for its length,
+// so that a stop takes effect within a fraction of a second instead of after
+// the full delay, and puts the previous one back afterwards.
 
 // Takes the (minimum, maximum) range in seconds, waits, returns the seconds drawn.
 using PageDelay = std::function<double(std::pair<double, double>)>;
@@ -165,11 +161,9 @@ class StoreCrawler {
   const HarvestConfig& config() const { return config_; }
   // The HTML of the page read last (after any re-read following a block).
   const std::string& last_html() const { return last_html_; }
-  // The nav_mode setting: "auto", "url" or "click".
-  const std::string& nav_mode() const { return nav_mode_; }
-  // How pages after the first are reached now: "url" or "click". Once
-  // "click", it stays so for every later store of the run.
-  const std::string& effective_nav() const { return effective_nav_; }
+  // How pages after the first are reached now: by URL or by clicking. Once
+  // clicking, it stays so for every later store of the run.
+  NavMode effective_nav() const { return effective_nav_; }
   bool blocked_this_run() const { return blocked_this_run_; }
   const CrawlTimings& timings() const { return timings_; }
 
@@ -230,7 +224,7 @@ class StoreCrawler {
 
   // Writes the store's final status and note (a "done" store that met a
   // block is downgraded to "abandoned") and returns the progress.
-  StoreProgress finish(StoreProgress progress, std::string status, std::string note);
+  StoreProgress finish(StoreProgress progress, StoreStatus status, std::string note);
 
   // Whether the run's stop_flag asks to stop; a failing flag counts as no.
   bool stop_requested() const;
@@ -244,8 +238,7 @@ class StoreCrawler {
   HarvestConfig config_;
   std::string last_html_;
   std::string last_url_;
-  std::string nav_mode_;
-  std::string effective_nav_;
+  NavMode effective_nav_;
   bool blocked_this_run_ = false;
   CrawlTimings timings_;
 };

@@ -1,19 +1,8 @@
 #include "core/page/anti_bot.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <span>
 #include <vector>
-
-#if defined(_WIN32)
-#include <io.h>
-
-#include <iostream>
-#else
-#include <poll.h>
-#include <unistd.h>
-#endif
 
 #include "core/base/config.h"
 #include "core/page/hooks.h"
@@ -188,128 +177,15 @@ BlockAbort::BlockAbort(std::string reason, std::string url)
 
 // ---- Handing a block over to a person -------------------------------------------------
 
-namespace {
-
-const std::string kRule(68, '=');
-
-// Console lines go out at once: a person is waiting to read them.
-void say(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-void prompt(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-// One line of standard input without its line break; nullopt when the input
-// ended before any character (a last line without a break is still a line).
-// Looks at the interrupt flag while it waits, so Ctrl+C ends the prompt.
-std::optional<std::string> read_console_line() {
-  std::string line;
-#if defined(_WIN32)
-  const bool got = static_cast<bool>(std::getline(std::cin, line));
-  check_interrupt();
-  if (!got && line.empty()) return std::nullopt;
-  return line;
-#else
-  for (;;) {
-    check_interrupt();
-    pollfd pfd{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, static_cast<int>(INTERRUPT_POLL_SECONDS * 1000));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    char c = 0;
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;  // end of input, or a terminal that went away (EIO)
-    if (c == '\n') return line;
-    line.push_back(c);
-  }
-  if (line.empty()) return std::nullopt;
-  return line;
-#endif
-}
-
-std::string whole_seconds(double seconds) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", seconds);
-  return buf;
-}
-
-}  // namespace
-
-bool is_interactive() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stdin)) != 0;
-#else
-  return ::isatty(STDIN_FILENO) == 1;
-#endif
-}
-
-void wait_for_human(const std::string& reason, const std::string& url, const std::string& on_block,
-                    double wait_seconds) {
+void wait_for_human(const std::string& reason, const std::string& url) {
   // Looked up at every block, so that registering or clearing a handler
-  // takes effect at the next one.
+  // takes effect at the next one. Without one nobody can answer: the run
+  // ends, as the unattended policy has it.
   const std::shared_ptr<BlockHandler> handler = get_block_handler();
-  if (!handler) {
-    terminal_wait(reason, url, on_block, wait_seconds);
-    return;
-  }
-  const std::string action = handler->on_block(reason, url);
+  const std::string action = handler ? handler->on_block(reason, url) : std::string(BLOCK_ACTION_ABORT);
   if (action == BLOCK_ACTION_RETRY) return;
   if (action == BLOCK_ACTION_QUIT) throw user_gave_up(reason);
   throw BlockAbort(reason, url);
-}
-
-void terminal_wait(const std::string& reason, const std::string& url, const std::string& on_block,
-                   double wait_seconds) {
-  say("");
-  say(kRule);
-  say("  ⚠ 检测到反爬拦截：" + reason);
-  if (!url.empty()) say("  当前页面：" + url);
-
-  if (on_block == "ask" && is_interactive()) {
-    say("  请在已打开的 Chrome 窗口中手动完成验证（滑块 / 验证码 / 登录）。");
-    say("  处理完成后回到本终端，按回车继续采集。");
-    say("  （直接回车 = 重试当前页；输入 q 回车 = 放弃）");
-    say(kRule);
-    prompt("  >>> ");
-    if (const auto answer = read_console_line()) {
-      if (text::to_lower_ascii(text::strip(*answer)) == "q") throw user_gave_up(reason);
-      return;
-    }
-    say("");  // the prompt line is still open
-    say("  终端无输入，转入无人值守策略。");
-  } else if (on_block == "wait") {
-    say("  >>> 请在弹出的 Chrome 窗口里完成滑动验证 <<<");
-    say("  脚本会每轮等 " + whole_seconds(wait_seconds) + "s 后自动重新检查，");
-    say("  验证一通过就自动继续采集，不用管这个黑窗口。");
-    say("  （想立即终止请按 Ctrl+C）");
-    say(kRule);
-    sleep_with_progress(wait_seconds);
-    return;
-  }
-
-  say("  无人值守模式（--on-block abort）：终止整轮采集。");
-  say("  原因：继续翻页会带着风控持续请求，可能连累账号与 IP。");
-  say("  处理建议：人工在浏览器里过掉验证后，重新运行即可断点续采。");
-  say(kRule);
-  throw BlockAbort(reason, url);
-}
-
-void sleep_with_progress(double seconds, double slice) {
-  if (!(seconds > 0)) return;
-  if (!(slice > 0)) slice = 15.0;
-  double left = seconds;
-  while (left > 0) {
-    const double step = std::min(slice, left);
-    interruptible_sleep(step);
-    left -= step;
-    say("  ...等待中");
-  }
 }
 
 }  // namespace sg::core

@@ -72,32 +72,13 @@ class BlockAbort : public std::runtime_error {
 
 // ---- Handing a block over to a person -------------------------------------------------
 
-// Whether a person can answer on the console: standard input exists and is a
-// terminal. Unattended runs (scheduled tasks, pipes, services) must never
-// pretend that a person has solved a block.
-bool is_interactive();
-
-// The single entry for a blocked page. With a block handler registered
-// (hooks.h) its answer decides: "retry" returns, "quit" throws the user
-// interrupt "用户选择放弃（原因：{reason}）", anything else throws BlockAbort.
-// Without one, the console dialogue below runs. Returning means: read the page
-// again and check it again.
-void wait_for_human(const std::string& reason, const std::string& url = "",
-                    const std::string& on_block = "abort", double wait_seconds = 120.0);
-
-// The console dialogue for a block, by `on_block` policy:
-//   "ask" with a person at the terminal: Enter returns (retry), "q" throws the
-//     user interrupt; when the input ends, the unattended policy applies.
-//   "wait": sleeps `wait_seconds` with visible progress, then returns.
-//   anything else ("abort", "ask" without a person): throws BlockAbort.
-// Every wait here throws UserInterrupt on Ctrl+C within half a second.
-void terminal_wait(const std::string& reason, const std::string& url, const std::string& on_block,
-                   double wait_seconds);
-
-// A visible wait: sleeps `seconds` in slices of `slice` seconds (the last one
-// shorter), printing "  ...等待中" after each, so that a long wait does not look
-// like a hang. Nothing for 0 or less. Throws UserInterrupt on Ctrl+C.
-void sleep_with_progress(double seconds, double slice = 15.0);
+// The single entry for a blocked page. The registered block handler
+// (hooks.h) decides: "retry" returns, "quit" throws the user interrupt
+// "用户选择放弃（原因：{reason}）", anything else throws BlockAbort. With no
+// handler registered nobody can answer, and BlockAbort is thrown at once, as
+// the unattended policy does. Returning means: read the page again and check
+// it again.
+void wait_for_human(const std::string& reason, const std::string& url = "");
 
 }  // namespace sg::core
 

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <cstdio>
 #include <thread>
 
-#include "core/page/anti_bot.h"
 #include "core/base/clock.h"
 
 namespace sg::core {
@@ -77,39 +74,13 @@ bool stop_requested(const std::function<bool()>& stop_flag) {
   }
 }
 
-// ---- TerminalBlockHandler ---------------------------------------------------------
-
-std::string TerminalBlockHandler::on_block(const std::string& reason, const std::string& url) {
-  terminal_wait(reason, url, policy, wait_seconds);
-  return std::string(BLOCK_ACTION_RETRY);
-}
-
-void TerminalBlockHandler::resolve(const std::string&, const std::string&) {
-  std::fputs("  验证已通过，继续采集。\n", stdout);
-  std::fflush(stdout);
-}
-
-// ---- Ctrl+C ----------------------------------------------------------------------------
+// ---- The user's interrupt ------------------------------------------------------------
 
 namespace {
-// Written by the signal handler, so it must be lock-free.
+// Written from a signal handler, so it must be lock-free.
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void on_sigint(int) { g_interrupted.store(true); }
 }  // namespace
-
-void install_interrupt_handler() {
-#if defined(_WIN32)
-  std::signal(SIGINT, on_sigint);
-#else
-  struct sigaction sa {};
-  sa.sa_handler = on_sigint;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so that it can notice
-  sigaction(SIGINT, &sa, nullptr);
-#endif
-}
 
 bool interrupt_requested() { return g_interrupted.load(); }
 void request_interrupt() { g_interrupted.store(true); }

@@ -2,9 +2,12 @@
 // harvest needs a person: a blocked page (captcha, slider, risk control,
 // login) and a request to stop. The engine knows only this module.
 //
-// The console registers no handler and keeps the console dialogue; the desktop
-// registers its own handler for the length of a harvest and hands the crawler a
-// StopFlag through the run settings.
+// Each front end brings its own handler: the console registers its terminal
+// dialogue at start, the desktop its dialog for the length of a harvest (the
+// harvest run registers HarvestConfig::block_handler). With none registered a
+// blocked page ends the run, as the unattended policy does. Stopping travels
+// through a StopFlag in the run settings, and on the console through the
+// interrupt flag that its Ctrl+C handler sets.
 #ifndef SG_CORE_PAGE_HOOKS_H_
 #define SG_CORE_PAGE_HOOKS_H_
 
@@ -17,7 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/config.h"
 
 namespace sg::core {
 
@@ -56,7 +58,9 @@ class BlockHandler {
   // Called on the harvest thread when a page is blocked; may wait as long as it
   // sees fit. Returns one of BLOCK_ACTIONS (anything else counts as "abort").
   virtual std::string on_block(const std::string& reason, const std::string& url) = 0;
-  // The block is over: close a dialog, log a line. Called from any thread.
+  // The block is over. The engine never calls this: a front end does, when
+  // the person reports the check solved (the desktop's "verified" button
+  // makes a waiting on_block answer "retry"). Called from any thread.
   virtual void resolve(const std::string& reason, const std::string& url) = 0;
 };
 
@@ -99,41 +103,21 @@ class StopFlag {
 // calling it fails in any way (a broken flag must not end a harvest).
 bool stop_requested(const std::function<bool()>& stop_flag);
 
-// ---- Console handler ------------------------------------------------------------
-
-// Runs the console wait with its policy and wait time and answers "retry" when
-// that wait returns; what the wait raises (BlockAbort, UserInterrupt) passes
-// through.
-class TerminalBlockHandler : public BlockHandler {
- public:
-  explicit TerminalBlockHandler(std::string policy = std::string(DEFAULT_ON_BLOCK),
-                                double wait_seconds = DEFAULT_BLOCK_WAIT)
-      : policy(std::move(policy)), wait_seconds(wait_seconds) {}
-
-  std::string on_block(const std::string& reason, const std::string& url) override;
-  // Prints "  验证已通过，继续采集。"
-  void resolve(const std::string& reason, const std::string& url) override;
-
-  std::string policy;
-  double wait_seconds;
-};
-
-// ---- Ctrl+C on the console -----------------------------------------------------------
+// ---- The user's interrupt ------------------------------------------------------------
 //
-// The console's SIGINT handler only sets a flag; every wait of the console run
-// polls it (at least every half second) and raises UserInterrupt. Nothing is
-// ever torn down from inside the signal handler, so a page is always either
-// fully recorded or not at all.
+// One process-wide flag that a front end sets to interrupt the harvest: the
+// console's SIGINT handler does (the engine installs no handler). Every wait of
+// the engine polls it (at least every half second) and raises UserInterrupt.
+// Nothing is ever torn down from inside a signal handler, so a page is always
+// either fully recorded or not at all.
 
 // The longest a console wait goes without looking at the interrupt flag.
 inline constexpr double INTERRUPT_POLL_SECONDS = 0.25;
 
-// Installs the SIGINT handler (console only; the desktop never sets the flag).
-// Idempotent.
-void install_interrupt_handler();
 // True while a Ctrl+C (or request_interrupt) has not been acted upon yet.
 bool interrupt_requested();
-// Sets the flag as Ctrl+C does; safe from any thread and from a signal handler.
+// Sets the flag; async-signal-safe (lock-free), so a SIGINT handler may call
+// it, and safe from any thread.
 void request_interrupt();
 void clear_interrupt();
 // Throws UserInterrupt when an interrupt was requested, consuming the request:

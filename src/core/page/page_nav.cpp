@@ -195,7 +195,7 @@ bool is_last_page(const PaginationInfo& info, long long next_page_no) {
   return info.total_page && next_page_no > *info.total_page;
 }
 
-bool has_pagination_signal(const PaginationInfo& info) {
+bool shows_pagination(const PaginationInfo& info) {
   return info.has_pager || info.total_page.has_value() || info.next_disabled;
 }
 

@@ -49,7 +49,7 @@ bool is_last_page(const PaginationInfo& info, long long next_page_no);
 
 // True when the page shows any pager evidence (only then may is_last_page end
 // a store).
-bool has_pagination_signal(const PaginationInfo& info);
+bool shows_pagination(const PaginationInfo& info);
 
 // True when the page has no pager (meaningful when paging by clicking).
 bool is_no_pager_page(const PaginationInfo& info);

@@ -127,7 +127,7 @@ namespace {
 StoreState row_to_state(const auto& st) {
   StoreState s;
   s.url = st.text(0);
-  s.status = st.text(1);
+  s.status = enum_from_text(STORE_STATUS_TEXTS, st.text(1)).value_or(STATUS_PENDING);
   s.pages_done = static_cast<int>(st.integer(2));
   s.parsed_total = static_cast<int>(st.integer(3));
   s.kept_total = static_cast<int>(st.integer(4));
@@ -222,6 +222,8 @@ void StoreRepo::close() noexcept {
   sqlite3_close_v2(db_);
   db_ = nullptr;
   batch_depth_ = 0;
+  notices_.clear();
+  notice_marks_.clear();
 }
 
 sqlite3* StoreRepo::connection() const {
@@ -266,6 +268,7 @@ void StoreRepo::begin() {
     exec("SAVEPOINT batch");
   }
   ++batch_depth_;
+  notice_marks_.push_back(notices_.size());
 }
 
 void StoreRepo::commit() {
@@ -279,14 +282,38 @@ void StoreRepo::commit() {
     exec("RELEASE batch");
   }
   --batch_depth_;
+  notice_marks_.pop_back();
+  if (batch_depth_ == 0) run_notices();
 }
 
 void StoreRepo::rollback() noexcept {
   if (batch_depth_ == 0) return;
   --batch_depth_;
+  notices_.resize(notice_marks_.back());
+  notice_marks_.pop_back();
   if (!db_ || sqlite3_get_autocommit(db_)) return;  // nothing left to undo
   const char* sql = batch_depth_ == 0 ? "ROLLBACK" : "ROLLBACK TO batch; RELEASE batch";
   sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+}
+
+void StoreRepo::after_commit(std::function<void()> notice) {
+  if (batch_depth_ == 0) {
+    notice();
+    return;
+  }
+  notices_.push_back(std::move(notice));
+}
+
+void StoreRepo::run_notices() noexcept {
+  std::vector<std::function<void()>> ready;
+  ready.swap(notices_);
+  for (auto& notice : ready) {
+    try {
+      notice();
+    } catch (...) {
+      // A listener's failure must not turn a committed page into a failed one.
+    }
+  }
 }
 
 StoreRepo::Batch::Batch(StoreRepo& repo) : repo_(repo) { repo_.begin(); }
@@ -303,14 +330,14 @@ void StoreRepo::Batch::commit() {
 
 // ---- Stores -------------------------------------------------------------------
 
-void StoreRepo::upsert_store(const std::string& url, std::string_view status) {
+void StoreRepo::upsert_store(const std::string& url, StoreStatus status) {
   const std::string now = now_iso();
   Batch batch(*this);
   {
     Statement& st = statement(
         "INSERT OR IGNORE INTO stores (url, status, updated_at) VALUES (?, ?, ?)");
     Statement::ResetOnExit done{st};
-    st.bind(1, url).bind(2, status).bind(3, now).step();
+    st.bind(1, url).bind(2, to_text(status)).bind(3, now).step();
   }
   batch.commit();
 }
@@ -342,7 +369,7 @@ void StoreRepo::update_store(const std::string& url, const StoreUpdate& fields) 
     Statement& st = statement(sql);
     Statement::ResetOnExit done{st};
     int i = 0;
-    if (fields.status) st.bind(++i, *fields.status);
+    if (fields.status) st.bind(++i, to_text(*fields.status));
     if (fields.pages_done) st.bind(++i, static_cast<long long>(*fields.pages_done));
     if (fields.parsed_total) st.bind(++i, static_cast<long long>(*fields.parsed_total));
     if (fields.kept_total) st.bind(++i, static_cast<long long>(*fields.kept_total));
@@ -372,7 +399,7 @@ void StoreRepo::reset_store(const std::string& url) {
         "UPDATE stores SET status = ?, pages_done = 0, parsed_total = 0, kept_total = 0, "
         "last_page = 0, note = '', updated_at = ? WHERE url = ?");
     Statement::ResetOnExit done{st};
-    st.bind(1, STATUS_PENDING).bind(2, now).bind(3, url).step();
+    st.bind(1, to_text(STATUS_PENDING)).bind(2, now).bind(3, url).step();
   }
   batch.commit();
 }
@@ -384,7 +411,7 @@ std::vector<StoreState> StoreRepo::list_failed_stores() {
   Statement& st = statement(sql);
   Statement::ResetOnExit done{st};
   for (std::size_t i = 0; i < FAILED_STATUSES.size(); ++i) {
-    st.bind(static_cast<int>(i + 1), FAILED_STATUSES[i]);
+    st.bind(static_cast<int>(i + 1), to_text(FAILED_STATUSES[i]));
   }
   std::vector<StoreState> out;
   while (st.step()) out.push_back(row_to_state(st));

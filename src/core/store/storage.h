@@ -15,6 +15,7 @@
 #define SG_CORE_STORE_STORAGE_H_
 
 #include <array>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "core/base/config.h"
+#include "core/base/enum_text.h"
 #include "core/base/product.h"
 
 struct sqlite3;
@@ -32,11 +34,19 @@ struct sqlite3_stmt;
 
 namespace sg::core {
 
-inline constexpr std::string_view STATUS_PENDING = "pending";
-inline constexpr std::string_view STATUS_DONE = "done";
-inline constexpr std::string_view STATUS_ABANDONED = "abandoned";
+// Where a store stands. "abandoned" is the failed status: given up by the
+// prefilter, stopped, or met a block; offered for a retry.
+enum class StoreStatus { kPending, kDone, kAbandoned };
+// The texts of the `status` column.
+inline constexpr std::array<EnumText<StoreStatus>, 3> STORE_STATUS_TEXTS = {{
+    {StoreStatus::kPending, "pending"}, {StoreStatus::kDone, "done"}, {StoreStatus::kAbandoned, "abandoned"}}};
+constexpr std::string_view to_text(StoreStatus status) { return enum_text(STORE_STATUS_TEXTS, status); }
+
+inline constexpr StoreStatus STATUS_PENDING = StoreStatus::kPending;
+inline constexpr StoreStatus STATUS_DONE = StoreStatus::kDone;
+inline constexpr StoreStatus STATUS_ABANDONED = StoreStatus::kAbandoned;
 // The statuses offered for a retry.
-inline constexpr std::array<std::string_view, 1> FAILED_STATUSES = {STATUS_ABANDONED};
+inline constexpr std::array<StoreStatus, 1> FAILED_STATUSES = {STATUS_ABANDONED};
 
 // A failure reported by SQLite; what() is SQLite's own message.
 class DatabaseError : public std::runtime_error {
@@ -53,7 +63,7 @@ class DatabaseError : public std::runtime_error {
 // One row of `stores`: a store's saved progress.
 struct StoreState {
   std::string url;
-  std::string status = std::string(STATUS_PENDING);
+  StoreStatus status = STATUS_PENDING;  // a column text this program does not know reads as pending
   int pages_done = 0;
   int parsed_total = 0;
   int kept_total = 0;
@@ -67,7 +77,7 @@ struct StoreState {
 // The fields update_store sets: exactly those that hold a value (a zero or an
 // empty text counts as given).
 struct StoreUpdate {
-  std::optional<std::string> status = {};
+  std::optional<StoreStatus> status = {};
   std::optional<int> pages_done = {};
   std::optional<int> parsed_total = {};
   std::optional<int> kept_total = {};
@@ -124,7 +134,7 @@ class StoreRepo {
   // ---- Stores ----
 
   // Registers a store with `status`; an existing row is left exactly as it is.
-  void upsert_store(const std::string& url, std::string_view status = STATUS_PENDING);
+  void upsert_store(const std::string& url, StoreStatus status = STATUS_PENDING);
   std::optional<StoreState> get_store(const std::string& url);
   // Sets the given fields and `updated_at` on the store's row. Nothing given:
   // nothing is written. A URL without a row changes nothing.
@@ -166,6 +176,13 @@ class StoreRepo {
   // This run's products (every product without a run id).
   long long count_products();
 
+ protected:
+  // Runs `notice` once what was just written is in the file: at once outside
+  // a batch, else when the outermost batch commits. A batch that rolls back
+  // drops the notices given inside it, so nobody hears of a write that a
+  // failure or a kill could still undo. Notices must not throw.
+  void after_commit(std::function<void()> notice);
+
  private:
   friend class Batch;
   class Statement;
@@ -180,12 +197,15 @@ class StoreRepo {
   void begin();
   void commit();
   void rollback() noexcept;
+  void run_notices() noexcept;
 
   std::filesystem::path db_path_;
   std::string run_id_;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
   int batch_depth_ = 0;
+  std::vector<std::function<void()>> notices_;  // waiting for the outermost commit
+  std::vector<std::size_t> notice_marks_;       // notices_.size() where each open batch began
 };
 
 // A scope whose writes are committed together. Inside it the repository's

@@ -1,10 +1,7 @@
-// Handing a blocked page to a person: the handler registry, the stop flag, the
-// user interrupt and Ctrl+C, and the console dialogue without a terminal.
-#include <fcntl.h>
-#include <unistd.h>
+// Handing a blocked page to a person: the handler registry, the stop flag and
+// the user interrupt.
 
 #include <chrono>
-#include <csignal>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,7 +12,6 @@
 
 #include "core/page/anti_bot.h"
 #include "core/page/hooks.h"
-#include "core/base/text.h"
 
 namespace sg::core {
 namespace {
@@ -27,12 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> lines = text::split(s, "\n");
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
 }
 
 // A handler that answers a fixed action and remembers what it was asked.
@@ -63,30 +53,6 @@ class Handover : public ::testing::Test {
     clear_block_handler();
     clear_interrupt();
   }
-};
-
-// Standard input replaced by /dev/null for the scope: no person can answer.
-class NoTerminal {
- public:
-  NoTerminal() : saved_(::dup(STDIN_FILENO)) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
-    ::close(null);
-  }
-  ~NoTerminal() {
-    ::dup2(saved_, STDIN_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
-const std::vector<std::string> kAbortLines = {
-    "  无人值守模式（--on-block abort）：终止整轮采集。",
-    "  原因：继续翻页会带着风控持续请求，可能连累账号与 IP。",
-    "  处理建议：人工在浏览器里过掉验证后，重新运行即可断点续采。",
-    std::string(68, '='),
 };
 
 TEST_F(Handover, RegistryReturnsThePreviousHandler) {
@@ -125,7 +91,7 @@ TEST_F(Handover, HandlerAnswersDecide) {
   for (const char* answer : {"abort", "", "RETRY", "skip"}) {
     set_block_handler(std::make_shared<ScriptedHandler>(answer));
     try {
-      wait_for_human(reason, url, "wait", 0);  // the console policy plays no part
+      wait_for_human(reason, url);
       ADD_FAILURE() << "answer '" << answer << "' must abort";
     } catch (const BlockAbort& e) {
       EXPECT_EQ(e.reason(), reason);
@@ -134,77 +100,17 @@ TEST_F(Handover, HandlerAnswersDecide) {
   }
 }
 
-TEST_F(Handover, WithoutHandlerTheConsolePolicyApplies) {
-  NoTerminal no_terminal;
-  for (const char* policy : {"abort", "ask", "bogus"}) {
-    CaptureStdout();
-    EXPECT_THROW(wait_for_human("captcha", "https://x.example/p", policy, 0), BlockAbort) << policy;
-    const std::vector<std::string> lines = lines_of(GetCapturedStdout());
-    ASSERT_EQ(lines.size(), 8u) << policy;
-    EXPECT_EQ(lines[0], "");
-    EXPECT_EQ(lines[1], std::string(68, '='));
-    EXPECT_EQ(lines[2], "  ⚠ 检测到反爬拦截：captcha");
-    EXPECT_EQ(lines[3], "  当前页面：https://x.example/p");
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), kAbortLines) << policy;
+TEST_F(Handover, WithoutHandlerABlockEndsTheRunSilently) {
+  // Nobody can answer: the run ends at once, and nothing is read or printed.
+  CaptureStdout();
+  try {
+    wait_for_human("captcha", "https://x.example/p");
+    ADD_FAILURE() << "no BlockAbort without a handler";
+  } catch (const BlockAbort& e) {
+    EXPECT_EQ(e.reason(), "captcha");
+    EXPECT_EQ(e.url(), "https://x.example/p");
   }
-}
-
-TEST_F(Handover, WaitPolicySleepsWithProgressAndRetries) {
-  CaptureStdout();
-  terminal_wait("滑块验证", "", "wait", 0.3);
-  const std::vector<std::string> lines = lines_of(GetCapturedStdout());
-  const std::vector<std::string> expected = {
-      "",
-      std::string(68, '='),
-      "  ⚠ 检测到反爬拦截：滑块验证",  // no page line for an empty URL
-      "  >>> 请在弹出的 Chrome 窗口里完成滑动验证 <<<",
-      "  脚本会每轮等 0s 后自动重新检查，",
-      "  验证一通过就自动继续采集，不用管这个黑窗口。",
-      "  （想立即终止请按 Ctrl+C）",
-      std::string(68, '='),
-      "  ...等待中",
-  };
-  EXPECT_EQ(lines, expected);
-
-  // The wait time is shown in whole seconds; an interrupt ends the wait.
-  request_interrupt();
-  CaptureStdout();
-  EXPECT_THROW(terminal_wait("r", "", "wait", 119.6), UserInterrupt);
-  EXPECT_THAT(GetCapturedStdout(), HasSubstr("\n  脚本会每轮等 120s 后自动重新检查，\n"));
-}
-
-TEST_F(Handover, SleepWithProgressPrintsAfterEverySlice) {
-  CaptureStdout();
-  sleep_with_progress(0);
-  sleep_with_progress(-5);
   EXPECT_EQ(GetCapturedStdout(), "");
-
-  CaptureStdout();
-  sleep_with_progress(0.2, 0.075);  // 0.075 + 0.075 + 0.05
-  EXPECT_EQ(GetCapturedStdout(), "  ...等待中\n  ...等待中\n  ...等待中\n");
-}
-
-TEST_F(Handover, TerminalHandlerRetriesOrLetsTheWaitRaise) {
-  NoTerminal no_terminal;
-  TerminalBlockHandler defaults;
-  EXPECT_EQ(defaults.policy, "abort");
-  EXPECT_EQ(defaults.wait_seconds, 120.0);
-
-  CaptureStdout();
-  TerminalBlockHandler waiting("wait", 0.01);
-  EXPECT_EQ(waiting.on_block("r", "u"), "retry");
-  EXPECT_THROW(TerminalBlockHandler("ask", 0).on_block("r", "u"), BlockAbort);
-  GetCapturedStdout();
-
-  CaptureStdout();
-  waiting.resolve("r", "u");
-  EXPECT_EQ(GetCapturedStdout(), "  验证已通过，继续采集。\n");
-
-  // Registered, it behaves exactly as the console does.
-  set_block_handler(std::make_shared<TerminalBlockHandler>("abort", 0));
-  CaptureStdout();
-  EXPECT_THROW(wait_for_human("r", "u", "wait", 0), BlockAbort);
-  GetCapturedStdout();
 }
 
 TEST_F(Handover, StopFlagWaits) {
@@ -261,41 +167,26 @@ TEST_F(Handover, UserInterruptIsNoError) {
   EXPECT_STREQ(user_gave_up("x").what(), "用户选择放弃（原因：x）");
 }
 
-TEST_F(Handover, CtrlCInterruptsOnceAndEveryWaitNoticesIt) {
-  install_interrupt_handler();
-  ASSERT_EQ(std::raise(SIGINT), 0);  // the handler only sets the flag
+TEST_F(Handover, AnInterruptCountsOnceAndSleepsNoticeIt) {
+  request_interrupt();
   EXPECT_TRUE(interrupt_requested());
   EXPECT_THROW(check_interrupt(), UserInterrupt);
-  EXPECT_FALSE(interrupt_requested()) << "one Ctrl+C interrupts once";
+  EXPECT_FALSE(interrupt_requested()) << "one interrupt interrupts once";
   EXPECT_NO_THROW(check_interrupt());
   EXPECT_NO_THROW(interruptible_sleep(0.01));
 
   request_interrupt();
   EXPECT_THROW(interruptible_sleep(0), UserInterrupt) << "looked at before sleeping";
 
-  // Long waits of the console notice a Ctrl+C pressed meanwhile.
-  struct Wait {
-    const char* name;
-    std::function<void()> run;
-  };
-  const std::vector<Wait> waits = {
-      {"interruptible_sleep", [] { interruptible_sleep(30); }},
-      {"sleep_with_progress", [] { sleep_with_progress(30); }},
-      {"terminal_wait wait", [] { terminal_wait("r", "", "wait", 30); }},
-  };
-  for (const Wait& wait : waits) {
-    std::thread presser([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      std::raise(SIGINT);
-    });
-    CaptureStdout();
-    const auto start = Clock::now();
-    EXPECT_THROW(wait.run(), UserInterrupt) << wait.name;
-    const double took = seconds_since(start);
-    GetCapturedStdout();
-    presser.join();
-    EXPECT_LT(took, 5.0) << wait.name << " must notice Ctrl+C long before its 30 s";
-  }
+  // Set from another thread, as a front end's handler does, during a long sleep.
+  std::thread presser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    request_interrupt();
+  });
+  const auto start = Clock::now();
+  EXPECT_THROW(interruptible_sleep(30), UserInterrupt);
+  EXPECT_LT(seconds_since(start), 5.0);
+  presser.join();
 }
 
 }  // namespace

@@ -70,12 +70,12 @@ TEST(PaginationDecisions, LastPageSignalAndNoPager) {
   EXPECT_FALSE(is_last_page(counted, 29));
   PaginationInfo disabled{false, true, std::nullopt, std::nullopt};
   EXPECT_TRUE(is_last_page(disabled, 1));
-  EXPECT_TRUE(has_pagination_signal(disabled));
+  EXPECT_TRUE(shows_pagination(disabled));
   PaginationInfo nothing;
   EXPECT_FALSE(is_last_page(nothing, 1000));
-  EXPECT_FALSE(has_pagination_signal(nothing));
+  EXPECT_FALSE(shows_pagination(nothing));
   EXPECT_TRUE(is_no_pager_page(nothing));
-  EXPECT_TRUE(has_pagination_signal(PaginationInfo{false, false, std::nullopt, 2}));
+  EXPECT_TRUE(shows_pagination(PaginationInfo{false, false, std::nullopt, 2}));
   EXPECT_FALSE(is_no_pager_page(counted));
 }
 

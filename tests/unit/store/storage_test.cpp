@@ -74,7 +74,7 @@ TEST(StoreRepoOpen, MigratesTheOlderLayoutOnce) {
     // The stores' progress survives the upgrade.
     auto store = repo.get_store(kOtherStore);
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->status, "abandoned");
+    EXPECT_EQ(store->status, STATUS_ABANDONED);
     EXPECT_EQ(store->last_page, 5);
     // Legacy rows stay out of a run's view and are never pruned.
     repo.start_run("r1");
@@ -159,7 +159,7 @@ TEST(StoreRepoStores, UpsertKeepsAnExistingRowAndTextsAreData) {
 
   auto store = repo.get_store(kStore);
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->status, "done");
+  EXPECT_EQ(store->status, STATUS_DONE);
   EXPECT_EQ(store->pages_done, 4);
   EXPECT_EQ(store->note, "已到末页");
   EXPECT_EQ(store->updated_at.size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
@@ -168,7 +168,7 @@ TEST(StoreRepoStores, UpsertKeepsAnExistingRowAndTextsAreData) {
   auto all = repo.list_stores();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].url, tricky);
-  EXPECT_EQ(all[0].status, "pending");
+  EXPECT_EQ(all[0].status, STATUS_PENDING);
   EXPECT_EQ(all[1].url, kStore);
 }
 
@@ -177,7 +177,7 @@ TEST(StoreRepoStores, UpdateSetsExactlyTheGivenFields) {
   const auto db = dir / "harvest.db";
   StoreRepo repo(db);
   repo.upsert_store(kStore);
-  repo.update_store(kStore, {.status = "abandoned", .pages_done = 3, .parsed_total = 120,
+  repo.update_store(kStore, {.status = STATUS_ABANDONED, .pages_done = 3, .parsed_total = 120,
                              .kept_total = 4, .last_page = 3, .note = "用户手动停止"});
   RawDb raw(db);
   auto stamp = [&] { return raw.scalar("SELECT updated_at FROM stores"); };
@@ -192,7 +192,7 @@ TEST(StoreRepoStores, UpdateSetsExactlyTheGivenFields) {
   StoreState s = *repo.get_store(kStore);
   EXPECT_EQ(s.note, "");
   EXPECT_NE(s.updated_at, "2000-01-01 00:00:00");
-  EXPECT_EQ(s.status, "abandoned");
+  EXPECT_EQ(s.status, STATUS_ABANDONED);
   EXPECT_EQ(s.parsed_total, 120);
 
   // Zero counts as given too.
@@ -201,7 +201,7 @@ TEST(StoreRepoStores, UpdateSetsExactlyTheGivenFields) {
   EXPECT_EQ(repo.get_store(kStore)->pages_done, 3);
 
   // Rows are created by upsert_store only.
-  repo.update_store("https://unknown", {.status = "done"});
+  repo.update_store("https://unknown", {.status = STATUS_DONE});
   EXPECT_EQ(repo.list_stores().size(), 1u);
 }
 
@@ -211,9 +211,9 @@ TEST(StoreRepoStores, ResetAndFailedStores) {
   const std::vector<std::string> urls = {"https://s/1", "https://s/2", "https://s/3",
                                          "https://s/4"};
   for (const auto& u : urls) repo.upsert_store(u);
-  repo.update_store(urls[3], {.status = "abandoned", .note = "b"});
-  repo.update_store(urls[1], {.status = "done"});
-  repo.update_store(urls[0], {.status = "abandoned", .pages_done = 7, .last_page = 7,
+  repo.update_store(urls[3], {.status = STATUS_ABANDONED, .note = "b"});
+  repo.update_store(urls[1], {.status = STATUS_DONE});
+  repo.update_store(urls[0], {.status = STATUS_ABANDONED, .pages_done = 7, .last_page = 7,
                               .note = "a"});
 
   auto failed = repo.list_failed_stores();
@@ -223,11 +223,20 @@ TEST(StoreRepoStores, ResetAndFailedStores) {
 
   repo.reset_store(urls[0]);
   StoreState s = *repo.get_store(urls[0]);
-  EXPECT_EQ(s.status, "pending");
+  EXPECT_EQ(s.status, STATUS_PENDING);
   EXPECT_EQ(s.pages_done, 0);
   EXPECT_EQ(s.last_page, 0);
   EXPECT_EQ(s.note, "");
   EXPECT_EQ(repo.list_failed_stores().size(), 1u);
+
+  // The column holds the statuses' texts; one this program does not know
+  // reads as pending and counts as no failure.
+  RawDb raw(dir / "harvest.db");
+  EXPECT_EQ(raw.scalar("SELECT group_concat(status, ',') FROM (SELECT status FROM stores ORDER BY rowid)"),
+            "pending,done,pending,abandoned");
+  raw.exec("UPDATE stores SET status = 'paused' WHERE url = 'https://s/4'");
+  EXPECT_EQ(repo.get_store(urls[3])->status, STATUS_PENDING);
+  EXPECT_TRUE(repo.list_failed_stores().empty());
 }
 
 TEST(StoreRepoRuns, StartFinishLatestAndPrune) {

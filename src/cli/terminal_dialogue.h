@@ -1,0 +1,58 @@
+// The console's side of a blocked page and of Ctrl+C: the dialogue with the
+// person at the terminal, the block handler that runs it, and the SIGINT
+// handler that turns Ctrl+C into the engine's interrupt flag (hooks.h).
+#ifndef SG_CLI_TERMINAL_DIALOGUE_H_
+#define SG_CLI_TERMINAL_DIALOGUE_H_
+
+#include <string>
+
+#include "core/base/config.h"
+#include "core/page/hooks.h"
+
+namespace sg::cli {
+
+// Installs the SIGINT handler: from then on Ctrl+C only sets the interrupt
+// flag (core::request_interrupt), which every wait of the engine notices.
+// Idempotent.
+void install_interrupt_handler();
+
+// Whether a person can answer on the console: standard input exists and is a
+// terminal. Unattended runs (scheduled tasks, pipes, services) must never
+// pretend that a person has solved a block.
+bool is_interactive();
+
+// The console dialogue for a block, by policy:
+//   ask, with a person at the terminal: Enter returns (retry), "q" throws the
+//     user interrupt; when the input ends, the unattended policy applies.
+//   wait: sleeps `wait_seconds` with visible progress, then returns.
+//   abort, and ask without a person: throws BlockAbort.
+// Every wait here throws UserInterrupt on Ctrl+C within half a second.
+void terminal_wait(const std::string& reason, const std::string& url, core::BlockPolicy policy,
+                   double wait_seconds);
+
+// A visible wait: sleeps `seconds` in slices of `slice` seconds (the last one
+// shorter), printing "  ...等待中" after each, so that a long wait does not look
+// like a hang. Nothing for 0 or less. Throws UserInterrupt on Ctrl+C.
+void sleep_with_progress(double seconds, double slice = 15.0);
+
+// The console's block handler: runs terminal_wait with its policy and wait
+// time and answers "retry" when that wait returns; what the wait raises
+// (BlockAbort, UserInterrupt) passes through. The console registers one at
+// start with the run settings' on_block and block_wait.
+class TerminalBlockHandler : public core::BlockHandler {
+ public:
+  explicit TerminalBlockHandler(core::BlockPolicy policy = core::DEFAULT_ON_BLOCK,
+                                double wait_seconds = core::DEFAULT_BLOCK_WAIT)
+      : policy(policy), wait_seconds(wait_seconds) {}
+
+  std::string on_block(const std::string& reason, const std::string& url) override;
+  // Prints "  验证已通过，继续采集。"
+  void resolve(const std::string& reason, const std::string& url) override;
+
+  core::BlockPolicy policy;
+  double wait_seconds;
+};
+
+}  // namespace sg::cli
+
+#endif  // SG_CLI_TERMINAL_DIALOGUE_H_

@@ -1,0 +1,456 @@
+#include "core/harvest/harvest_run.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "core/browser/chrome_launcher.h"
+#include "core/page/anti_bot.h"
+#include "core/session/login_check.h"
+#include "core/store/exporter.h"
+#include "core/store/progress_repo.h"
+#include "core/base/clock.h"
+#include "core/base/text.h"
+
+namespace sg::core {
+
+// ---- Steps ------------------------------------------------------------------------------------
+
+std::vector<std::string> select_stores(StoreRepo& repo, const HarvestConfig& config,
+                                       const std::vector<std::string>& stores) {
+  if (!config.retry_failed) return stores;
+  std::vector<std::string> queue;
+  for (const StoreState& state : repo.list_failed_stores()) queue.push_back(normalize_store_url(state.url));
+  return queue;
+}
+
+std::optional<StoreState> prepare_store(StoreRepo& repo, const std::string& store_url,
+                                        const HarvestConfig& config) {
+  repo.upsert_store(store_url);
+  std::optional<StoreState> state = repo.get_store(store_url);
+  auto fresh = [&] {
+    StoreState s;
+    s.url = store_url;
+    return s;
+  };
+  if (!state) state = fresh();
+  if (!config.resume) {
+    repo.reset_store(store_url);
+    state = fresh();
+  }
+  if (state->status == STATUS_DONE) return std::nullopt;
+  return state;
+}
+
+std::optional<CaughtUpRun> catch_up_unfinished_run(const std::filesystem::path& db_path) {
+  std::optional<RunRecord> latest;
+  {
+    StoreRepo repo(db_path);
+    latest = repo.latest_run();
+  }
+  // Only the latest run can still hold products: every new run prunes the
+  // others, so an older file must never be rewritten from what is left.
+  if (!latest || !latest->finished_at.empty() || latest->run_id.empty() || latest->csv_path.empty()) {
+    return std::nullopt;
+  }
+  StoreRepo repo(db_path, latest->run_id);
+  return CaughtUpRun{latest->csv_path, write_csv(repo.iter_products(), latest->csv_path)};
+}
+
+namespace {
+
+// ---- Pieces the run holds for its length --------------------------------------------------
+
+// Hands every block to the handler in force and tells the observer about it.
+class ReportingBlockHandler : public BlockHandler {
+ public:
+  ReportingBlockHandler(std::shared_ptr<BlockHandler> inner, HarvestObserver& observer)
+      : inner_(std::move(inner)), observer_(observer) {}
+
+  std::string on_block(const std::string& reason, const std::string& url) override {
+    observer_.on_block_required(reason, url);
+    // Nobody to ask: the run ends, as wait_for_human has it.
+    std::string action = inner_ ? inner_->on_block(reason, url) : std::string(BLOCK_ACTION_ABORT);
+    if (action == BLOCK_ACTION_RETRY) observer_.on_block_cleared();
+    return action;
+  }
+  void resolve(const std::string& reason, const std::string& url) override {
+    if (inner_) inner_->resolve(reason, url);
+  }
+
+ private:
+  std::shared_ptr<BlockHandler> inner_;
+  HarvestObserver& observer_;
+};
+
+// Registers a handler for a scope and puts the one before back.
+class ScopedBlockHandler {
+ public:
+  explicit ScopedBlockHandler(std::shared_ptr<BlockHandler> handler)
+      : previous_(set_block_handler(std::move(handler))) {}
+  ~ScopedBlockHandler() { set_block_handler(std::move(previous_)); }
+  ScopedBlockHandler(const ScopedBlockHandler&) = delete;
+  ScopedBlockHandler& operator=(const ScopedBlockHandler&) = delete;
+  const std::shared_ptr<BlockHandler>& previous() const { return previous_; }
+
+ private:
+  std::shared_ptr<BlockHandler> previous_;
+};
+
+// The browser this run holds: ended at the end when the run started it and
+// the options ask for that; a browser found running is never ended.
+struct BrowserHold {
+  ChromeSession session;
+  bool stop_at_end = false;
+  HarvestObserver& observer;
+  ~BrowserHold() {
+    if (!stop_at_end) return;
+    try {
+      session.stop();
+    } catch (const std::exception& e) {
+      observer.on_warning(RunWarning::kStopBrowserFailed, e.what());
+    }
+  }
+};
+
+// The run's CDP connection, closed however the run ends; the browser itself
+// keeps running.
+struct BrowserConnection {
+  std::unique_ptr<CdpBrowser> browser;
+  HarvestObserver& observer;
+  ~BrowserConnection() { close(); }
+  void close() noexcept {
+    if (!browser) return;
+    try {
+      browser->close();
+    } catch (const std::exception& e) {
+      observer.on_warning(RunWarning::kCloseBrowserFailed, e.what());
+    } catch (...) {
+    }
+    browser.reset();
+  }
+};
+
+bool is_login_url(const std::string& url) { return text::contains(text::to_lower_ascii(url), "login"); }
+
+double seconds_until(SteadyClock::time_point deadline) {
+  return std::chrono::duration<double>(deadline - SteadyClock::now()).count();
+}
+
+// ---- The run ------------------------------------------------------------------------------
+
+class HarvestRun {
+ public:
+  HarvestRun(const HarvestConfig& config, HarvestObserver& observer, const HarvestRunOptions& options)
+      : config_(config), observer_(observer), options_(options) {
+    if (options_.stop) config_.stop_flag = [stop = options_.stop] { return stop->is_set(); };
+  }
+
+  RunOutcome perform() {
+    try {
+      return perform_steps();
+    } catch (const std::exception& e) {
+      if (!outcome_reported_) observer_.on_outcome(RunOutcome::kFailed, e.what());
+      throw;
+    }
+  }
+
+ private:
+  RunOutcome end_before_run(RunOutcome outcome, const std::string& error) {
+    report_outcome(outcome, error);
+    RunSummary summary;
+    summary.outcome = outcome;
+    summary.error = error;
+    summary.total = static_cast<int>(stores_.size());
+    summary.csv_path = run_.csv_path;
+    observer_.on_run_finished(summary);
+    return outcome;
+  }
+
+  void report_outcome(RunOutcome outcome, const std::string& error) {
+    outcome_reported_ = true;
+    observer_.on_outcome(outcome, error);
+  }
+
+  std::vector<std::string> load_queue() const {
+    std::vector<std::string> queue;
+    if (!options_.store_urls.empty()) {
+      for (const std::string& url : options_.store_urls)
+        if (!text::strip(url).empty()) queue.push_back(normalize_store_url(url));
+      return queue;
+    }
+    for (const std::string& url : load_stores(config_.stores_file, config_.store_urls))
+      queue.push_back(normalize_store_url(url));
+    return queue;
+  }
+
+  RunOutcome perform_steps() {
+    stores_ = load_queue();
+    if (stores_.empty() && !config_.retry_failed) return end_before_run(RunOutcome::kEmptyQueue, "");
+
+    std::optional<std::filesystem::path> chrome;
+    if (config_.chrome_path) chrome = *config_.chrome_path;
+    BrowserHold hold{ChromeSession(chrome, config_.port, config_.resolved_profile_dir(), config_.headless),
+                     false, observer_};
+    try {
+      hold.session.start();
+    } catch (const std::runtime_error& e) {
+      return end_before_run(RunOutcome::kBrowserFailed, e.what());
+    }
+    hold.stop_at_end = options_.stop_launched_browser;
+    observer_.on_browser_ready(config_.port, hold.session.reused_existing);
+
+    BrowserConnection connection{nullptr, observer_};
+    try {
+      connection.browser = create_browser(config_.port, std::string(DEFAULT_HOST), config_.backend);
+    } catch (const BrowserError& e) {
+      return end_before_run(RunOutcome::kConnectFailed, e.what());
+    }
+    CdpBrowser& browser = *connection.browser;
+    observer_.on_connected(config_.port, browser.name());
+
+    if (options_.login_before_run && config_.login_check && !stores_.empty() &&
+        !check_login(browser, stores_.front())) {
+      return end_before_run(RunOutcome::kLoginFailed, "");
+    }
+
+    const std::filesystem::path db_path = config_.resolved_db_path();
+    const bool reused = choose_run(db_path);
+    ProgressRepo repo(
+        db_path, run_.run_id,
+        [this](const std::string& url, int pages, int parsed, int kept) {
+          observer_.on_page_progress(url, pages, parsed, kept);
+        },
+        [this](long long total) { observer_.on_totals(total); });
+    begin_run(repo, reused);
+    StoreCrawler crawler(browser, repo, config_);
+    const std::vector<std::string> queue = select_stores(repo, config_, stores_);
+    total_ = static_cast<int>(queue.size());
+
+    auto reporting = std::make_shared<ReportingBlockHandler>(
+        config_.block_handler ? config_.block_handler : get_block_handler(), observer_);
+    ScopedBlockHandler handler_scope(reporting);
+    ScopedPageDelay delay_scope(options_.page_delay ? options_.page_delay : PageDelay(interruptible_random_delay));
+
+    RunOutcome outcome = RunOutcome::kCompleted;
+    std::string error;
+    try {
+      outcome = crawl_queue(browser, repo, crawler, queue);
+    } catch (const BlockAbort& e) {
+      outcome = RunOutcome::kBlockAborted;
+      error = e.what();
+      if (options_.stop) options_.stop->set();
+    } catch (const UserInterrupt& e) {
+      outcome = RunOutcome::kInterrupted;
+      error = e.what();
+    } catch (const std::exception& e) {
+      report_outcome(RunOutcome::kFailed, e.what());
+      close_run(repo, connection, RunOutcome::kFailed);
+      throw;
+    } catch (...) {
+      report_outcome(RunOutcome::kFailed, "");
+      close_run(repo, connection, RunOutcome::kFailed);
+      throw;
+    }
+    report_outcome(outcome, error);
+    RunSummary summary = close_run(repo, connection, outcome);
+    summary.error = error;
+    observer_.on_run_finished(summary);
+    return outcome;
+  }
+
+  // A retry continues the latest run; anything else is a new run, chosen
+  // after the latest run's result file has been brought up to date. True
+  // for a continued run.
+  bool choose_run(const std::filesystem::path& db_path) {
+    std::optional<RunRecord> previous;
+    {
+      StoreRepo probe(db_path);
+      previous = probe.latest_run();
+    }
+    const bool reused = (config_.retry_failed || options_.reuse_run) && previous && !previous->run_id.empty() &&
+                        !previous->csv_path.empty();
+    if (reused) {
+      run_.run_id = previous->run_id;
+      run_.csv_path = previous->csv_path;
+      return true;
+    }
+    // Before the new run picks its file name (so that the two can never
+    // share one) and prunes the older products.
+    if (auto caught_up = catch_up_unfinished_run(db_path)) {
+      observer_.on_caught_up(caught_up->csv_path, caught_up->rows);
+    }
+    run_ = config_.new_run();
+    return false;
+  }
+
+  // Records the run; a new one deletes the products of all others.
+  void begin_run(StoreRepo& repo, bool reused) {
+    repo.start_run(run_.run_id, run_.csv_path.string());
+    RunBegun begun{run_.run_id, run_.csv_path, reused, 0};
+    if (reused) {
+      observer_.on_run_begun(begun);
+      return;
+    }
+    try {
+      begun.pruned = repo.prune_other_runs();
+    } catch (const std::exception& e) {
+      observer_.on_warning(RunWarning::kPruneFailed, e.what());
+    }
+    observer_.on_run_begun(begun);
+    long long legacy = 0;
+    try {
+      legacy = repo.count_legacy_products();
+    } catch (const std::exception& e) {
+      observer_.on_warning(RunWarning::kLegacyCountFailed, e.what());
+    }
+    observer_.on_legacy_products(legacy);
+  }
+
+  RunOutcome crawl_queue(CdpBrowser& browser, StoreRepo& repo, StoreCrawler& crawler,
+                         const std::vector<std::string>& queue) {
+    if (queue.empty()) return RunOutcome::kNothingToRetry;
+    if (!options_.login_before_run && config_.login_check && !check_login(browser, queue.front())) {
+      return RunOutcome::kLoginFailed;
+    }
+    observer_.on_queue_begun({queue.size(), config_.max_pages, config_.delay, repo.db_path()});
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      if (stop_requested(config_.stop_flag)) return RunOutcome::kStopped;
+      const StoreRef store{static_cast<int>(i) + 1, total_, queue[i]};
+      observer_.on_store_started(store);
+      const std::optional<StoreState> state = prepare_store(repo, store.url, config_);
+      if (!state) {
+        observer_.on_store_skipped(store);
+        continue;
+      }
+      observer_.on_store_crawling(store, *state);
+      StoreFinished finished;
+      try {
+        finished.progress = crawler.crawl(store.url, state);
+      } catch (const UserInterrupt& e) {
+        if (!options_.skip_store_on_give_up) throw;
+        observer_.on_store_finished(store, {StoreEnd::kGaveUp, StoreProgress(store.url), std::nullopt, e.message()});
+        if (stop_requested(config_.stop_flag)) return RunOutcome::kStopped;
+        continue;
+      } catch (const BlockAbort& e) {
+        observer_.on_store_finished(store, {StoreEnd::kBlockAborted, StoreProgress(store.url), std::nullopt, e.what()});
+        throw;
+      }
+      read_back(repo, store.url, finished);
+      observer_.on_store_finished(store, finished);
+      if (config_.export_every_store) export_products(repo);
+    }
+    return stop_requested(config_.stop_flag) ? RunOutcome::kStopped : RunOutcome::kCompleted;
+  }
+
+  // Whether the store ended as done, counted for the summary.
+  void read_back(StoreRepo& repo, const std::string& url, StoreFinished& finished) {
+    try {
+      if (auto state = repo.get_store(url)) finished.status = state->status;
+    } catch (const std::exception& e) {
+      finished.error = e.what();
+    }
+    if (finished.status == STATUS_DONE) ++done_stores_;
+  }
+
+  // Rewrites the result file from the run's products; the rows, or -1 when
+  // writing failed and the options let the run go on.
+  long long export_products(StoreRepo& repo) {
+    std::size_t rows = 0;
+    try {
+      rows = write_csv(repo.iter_products(), run_.csv_path);
+    } catch (const std::exception& e) {
+      observer_.on_export_failed(run_.csv_path, e.what());
+      if (options_.export_failure_ends_run) throw;
+      return -1;
+    }
+    observer_.on_export_written(run_.csv_path, rows);
+    return static_cast<long long>(rows);
+  }
+
+  RunSummary close_run(ProgressRepo& repo, BrowserConnection& connection, RunOutcome outcome) {
+    RunSummary summary;
+    summary.outcome = outcome;
+    summary.done_stores = done_stores_;
+    summary.total = total_;
+    summary.csv_path = run_.csv_path;
+    summary.rows = export_products(repo);
+    if (outcome != RunOutcome::kFailed || options_.report_failed_stores_after_error) {
+      try {
+        const std::vector<StoreState> failed = repo.list_failed_stores();
+        summary.failed_stores = failed.size();
+        if (!failed.empty()) observer_.on_failed_stores(failed);
+      } catch (const std::exception& e) {
+        observer_.on_warning(RunWarning::kFailedStoresUnreadable, e.what());
+      }
+    }
+    try {
+      repo.finish_run(run_.run_id);
+    } catch (const std::exception& e) {
+      observer_.on_warning(RunWarning::kFinishRunFailed, e.what());
+    }
+    connection.close();
+    repo.close();
+    return summary;
+  }
+
+  bool check_login(CdpBrowser& browser, const std::string& probe_url) {
+    if (options_.login_check) return options_.login_check(browser, probe_url);
+    return wait_for_login(browser, probe_url);
+  }
+
+  // The engine's login check: a login page is shown in the run's browser and
+  // the run waits until the browser has left it. The login host's pages all
+  // carry "login" in their URL; the marketplace sends a person elsewhere
+  // once logged in.
+  bool wait_for_login(CdpBrowser& browser, const std::string& probe_url) {
+    const bool logged_in = probe_logged_in(browser, probe_url, 3.0);
+    observer_.on_login_checked(!logged_in);
+    if (logged_in) return true;
+    const std::string& login_url = SELLER_LOGIN_URL();
+    observer_.on_login_required(login_url);
+    try {
+      browser.goto_url(login_url, 60.0);
+    } catch (const std::exception& e) {
+      observer_.on_warning(RunWarning::kLoginPageFailed, e.what());
+    }
+    constexpr double kTurn = 5.0;
+    const auto deadline = deadline_after(options_.login_timeout);
+    for (double left = seconds_until(deadline); left > 0; left = seconds_until(deadline)) {
+      const double turn = std::min(kTurn, left);
+      if (options_.stop) {
+        if (options_.stop->wait(turn)) return false;
+      } else {
+        interruptible_sleep(turn);
+      }
+      std::string current;
+      try {
+        current = browser.url();
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (!current.empty() && !is_login_url(current)) {
+        observer_.on_login_detected(current);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  HarvestConfig config_;
+  HarvestObserver& observer_;
+  const HarvestRunOptions& options_;
+  std::vector<std::string> stores_;
+  RunContext run_;
+  int total_ = 0;
+  int done_stores_ = 0;
+  bool outcome_reported_ = false;
+};
+
+}  // namespace
+
+RunOutcome run_harvest(const HarvestConfig& config, HarvestObserver& observer, const HarvestRunOptions& options) {
+  return HarvestRun(config, observer, options).perform();
+}
+
+}  // namespace sg::core
