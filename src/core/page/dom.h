@@ -20,11 +20,12 @@
 // ancestors included: on a card inside <div class="category">, "[class*='cate'] a"
 // returns every link of the card.
 //
-// Cost: a query walks the queried subtree once, top-down, carrying for every
-// descendant chain how much of it the path above has matched; ancestors are
-// never re-walked per candidate, and no walk recurses per nesting level, so a
-// page nested 100,000 levels deep is read in time linear in its size and on a
-// small stack.
+// Cost: a document is indexed once when parsed (every element in document
+// order, with what the selectors ask first). A query passes once over the
+// queried subtree in that index, carrying for every descendant chain how much
+// of it the path above has matched: ancestors are never re-walked per
+// candidate, and no walk recurses per nesting level, so a page nested 100,000
+// levels deep is read in time linear in its size and on a small stack.
 //
 // Element and Document are cheap handles; an Element is valid only while the
 // Document it came from is alive. A Document keeps an index of its tree and
