@@ -107,17 +107,22 @@ bool has_word(std::string_view list, std::string_view word, bool icase) {
 // the chain the path from the document down to each element matches, filled
 // in lazily.
 struct Document::Index {
-  struct Entry {
-    std::uint64_t attr_bits;     // one bit per attribute name (see name_bit)
-    std::uint32_t end;           // one past the position of the last descendant
-    std::uint32_t parent;        // position of the parent (the document node is 0)
-    std::uint32_t tag_hash;      // name_hash of the tag name
-    bool hidden;                 // a script, style or template, or inside one
-    const xmlNode* node;
-    std::string_view name;       // tag name; empty for the document node
-    std::string_view cls;        // the class value; data() null without the attribute
+  // What every query reads of every element, kept small and together.
+  struct Hot {
+    std::uint64_t attr_bits;  // one bit per attribute name (see name_bit)
+    std::uint32_t end;        // one past the position of the last descendant
+    std::uint32_t tag_hash;   // name_hash of the tag name
   };
-  std::vector<Entry> entries;  // by position; [0] is the document node
+  // What is read once the quick tests pass.
+  struct Cold {
+    const xmlNode* node;
+    std::string_view name;  // tag name; empty for the document node
+    std::string_view cls;   // the class value; data() null without the attribute
+    std::uint32_t parent;   // position of the parent (the document node is 0)
+    bool hidden;            // a script, style or template, or inside one
+  };
+  std::vector<Hot> hot;    // by position; [0] is the document node
+  std::vector<Cold> cold;  // by position
   // Chain states of a selector asked more than once: per alternative, per
   // position; kUnknown where not worked out yet.
   struct ChainStates {
@@ -131,7 +136,6 @@ struct Document::Index {
 namespace {
 
 using Index = Document::Index;
-using Entry = Index::Entry;
 
 Index* index_of(const xmlNode* n) {
   if (!n) return nullptr;
@@ -174,29 +178,34 @@ const xmlNode* climb_to_next(const xmlNode* n, const xmlNode* scope, Leave&& lea
 
 void build_index(xmlDoc* doc, Index& idx, std::size_t expected) {
   xmlNode* top = reinterpret_cast<xmlNode*>(doc);
-  idx.entries.clear();
-  idx.entries.reserve(expected + 1);
-  idx.entries.push_back({0, 0, 0, 0, false, top, {}, {}});
+  idx.hot.clear();
+  idx.cold.clear();
+  idx.hot.reserve(expected + 1);
+  idx.cold.reserve(expected + 1);
+  idx.hot.push_back({0, 0, 0});
+  idx.cold.push_back({top, {}, {}, 0, false});
   auto leave = [&](const xmlNode* n) {
-    if (is_element(n)) idx.entries[position(n)].end = static_cast<std::uint32_t>(idx.entries.size());
+    if (is_element(n)) idx.hot[position(n)].end = static_cast<std::uint32_t>(idx.hot.size());
   };
   xmlNode* n = top->children;
   while (n) {
     if (is_element(n)) {
-      const std::size_t pos = idx.entries.size();
+      const std::size_t pos = idx.hot.size();
       n->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(pos));
       const std::size_t parent = position(n->parent);
-      Entry e{0, static_cast<std::uint32_t>(pos + 1), static_cast<std::uint32_t>(parent), name_hash(view(n->name)),
-              idx.entries[parent].hidden || is_hidden_text_element(n), n, view(n->name), {}};
+      Index::Hot h{0, static_cast<std::uint32_t>(pos + 1), name_hash(view(n->name))};
+      Index::Cold c{n, view(n->name), {}, static_cast<std::uint32_t>(parent),
+                    idx.cold[parent].hidden || is_hidden_text_element(n)};
       for (const xmlAttr* a = n->properties; a; a = a->next) {
         const std::string_view name = view(a->name);
-        e.attr_bits |= name_bit(name);
-        if (!e.cls.data() && text::iequals_ascii(name, "class")) {
+        h.attr_bits |= name_bit(name);
+        if (!c.cls.data() && text::iequals_ascii(name, "class")) {
           const std::string_view v = attr_value(a);
-          e.cls = v.data() ? v : std::string_view("", 0);
+          c.cls = v.data() ? v : std::string_view("", 0);
         }
       }
-      idx.entries.push_back(e);
+      idx.hot.push_back(h);
+      idx.cold.push_back(c);
       if (n->children) {
         n = n->children;
         continue;
@@ -204,7 +213,7 @@ void build_index(xmlDoc* doc, Index& idx, std::size_t expected) {
     }
     n = const_cast<xmlNode*>(climb_to_next(n, top, leave));
   }
-  idx.entries[0].end = static_cast<std::uint32_t>(idx.entries.size());
+  idx.hot[0].end = static_cast<std::uint32_t>(idx.hot.size());
 }
 
 }  // namespace
@@ -235,6 +244,10 @@ struct Selector::Impl {
   std::vector<Complex> alternatives;
   // Identifies the selector in the documents' caches (addresses are reused).
   std::uint64_t id = next_id();
+  // Quick rejection of a whole list: an element without any of these bits
+  // matches no alternative (when every alternative needs some attribute).
+  std::uint64_t any_need_bits = 0;
+  bool every_alternative_needs_bits = true;
 
   static std::uint64_t next_id() {
     static std::atomic<std::uint64_t> counter{0};
@@ -259,10 +272,13 @@ struct Selector::Impl {
     return false;
   }
 
-  static bool matches_compound(const Entry& e, const Compound& c) {
-    if ((e.attr_bits & c.need_bits) != c.need_bits) return false;
-    if (!c.tag.empty() && (e.tag_hash != c.tag_hash || !text::iequals_ascii(e.name, c.tag))) return false;
+  static bool matches_compound(const Index& idx, std::size_t pos, const Compound& c) {
+    const Index::Hot& h = idx.hot[pos];
+    if ((h.attr_bits & c.need_bits) != c.need_bits) return false;
+    if (!c.tag.empty() && h.tag_hash != c.tag_hash) return false;
+    const Index::Cold& e = idx.cold[pos];
     if (e.name.empty()) return false;  // the document node
+    if (!c.tag.empty() && !text::iequals_ascii(e.name, c.tag)) return false;
     if (!c.classes.empty()) {
       if (!e.cls.data()) return false;
       for (const auto& want : c.classes)
@@ -273,7 +289,7 @@ struct Selector::Impl {
         if (!e.cls.data() || !test_value(e.cls, t)) return false;
         continue;
       }
-      if (!(e.attr_bits & t.bit)) return false;
+      if (!(h.attr_bits & t.bit)) return false;
       const xmlAttr* a = find_attr(e.node, t.name);
       if (!a || !test_value(attr_value(a), t)) return false;
     }
@@ -290,8 +306,8 @@ struct Selector::Impl {
   // the topmost fit is exact for descendant combinators: an element matches
   // the chain when the state above it covers every compound but the last and
   // the element matches the last.
-  static std::uint8_t advance(std::uint8_t state, const Entry& e, const Complex& cx) {
-    return std::size_t{state} + 1 < cx.size() && matches_compound(e, cx[state]) ? state + 1 : state;
+  static std::uint8_t advance(std::uint8_t state, const Index& idx, std::size_t pos, const Complex& cx) {
+    return std::size_t{state} + 1 < cx.size() && matches_compound(idx, pos, cx[state]) ? state + 1 : state;
   }
 
   static bool is_chain(const Complex& cx) { return cx.size() > 1; }
@@ -307,22 +323,22 @@ struct Selector::Impl {
     // ancestors; from the second time on the states are kept.
     Index::ChainStates& kept = idx.chains[id];
     if (kept.asked < 2 && ++kept.asked < 2) {
-      for (std::size_t m = pos; m != 0; m = idx.entries[m].parent) path.push_back(m);
+      for (std::size_t m = pos; m != 0; m = idx.cold[m].parent) path.push_back(m);
       std::uint8_t s = 0;
-      for (auto it = path.rbegin(); it != path.rend(); ++it) s = advance(s, idx.entries[*it], cx);
+      for (auto it = path.rbegin(); it != path.rend(); ++it) s = advance(s, idx, *it, cx);
       return s;
     }
     if (kept.by_alternative.size() != alternatives.size()) kept.by_alternative.resize(alternatives.size());
     std::vector<std::uint8_t>& memo = kept.by_alternative[alternative];
-    if (memo.empty()) memo.assign(idx.entries.size(), Index::kUnknown);
+    if (memo.empty()) memo.assign(idx.hot.size(), Index::kUnknown);
     std::size_t m = pos;
     while (m != 0 && memo[m] == Index::kUnknown) {
       path.push_back(m);
-      m = idx.entries[m].parent;
+      m = idx.cold[m].parent;
     }
     std::uint8_t s = m == 0 ? 0 : memo[m];
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
-      s = advance(s, idx.entries[*it], cx);
+      s = advance(s, idx, *it, cx);
       memo[*it] = s;
     }
     return s;
@@ -330,11 +346,10 @@ struct Selector::Impl {
 
 
   bool matches(Index& idx, std::size_t pos) const {
-    const Entry& e = idx.entries[pos];
     for (std::size_t i = 0; i < alternatives.size(); ++i) {
       const Complex& cx = alternatives[i];
-      if (!matches_compound(e, cx.back())) continue;
-      if (!is_chain(cx) || std::size_t{state_at(idx, e.parent, i)} + 1 == cx.size()) return true;
+      if (!matches_compound(idx, pos, cx.back())) continue;
+      if (!is_chain(cx) || std::size_t{state_at(idx, idx.cold[pos].parent, i)} + 1 == cx.size()) return true;
     }
     return false;
   }
@@ -359,6 +374,10 @@ class SelectorReader {
       if (s_[i_] != ',') fail("unexpected character");
       ++i_;
       skip_ws();
+    }
+    for (const auto& cx : impl.alternatives) {
+      impl.any_need_bits |= cx.back().need_bits;
+      impl.every_alternative_needs_bits = impl.every_alternative_needs_bits && cx.back().need_bits != 0;
     }
     return impl;
   }
@@ -548,7 +567,7 @@ std::size_t Element::order() const { return position(node_); }
 std::size_t Element::end_order() const {
   const Index* idx = index_of(node_);
   std::size_t pos = position(node_);
-  return idx && pos < idx->entries.size() ? idx->entries[pos].end : pos + 1;
+  return idx && pos < idx->hot.size() ? idx->hot[pos].end : pos + 1;
 }
 
 bool Element::contains(const Element& other) const {
@@ -644,42 +663,44 @@ void match_walk(Index& idx, std::size_t scope, const std::vector<std::size_t>& c
   std::vector<std::uint8_t> states;
   if (width) {
     for (std::size_t i : chains) states.push_back(impl.state_at(idx, scope, i));
-    open.push_back({idx.entries[scope].end, 0});
+    open.push_back({idx.hot[scope].end, 0});
   }
   std::size_t next_cut = 0;
-  const std::size_t end = idx.entries[scope].end;
+  const std::size_t end = idx.hot[scope].end;
   for (std::size_t pos = scope + 1; pos < end;) {
-    const Entry& e = idx.entries[pos];
+    const std::uint32_t subtree_end = idx.hot[pos].end;
     if (next_cut < cut.size()) {
       while (next_cut < cut.size() && cut[next_cut] < pos) ++next_cut;
       if (next_cut < cut.size() && cut[next_cut] == pos) {
-        pos = e.end;
+        pos = subtree_end;
         continue;
       }
     }
     bool matched = false;
+    const bool may_match = !impl.every_alternative_needs_bits || (idx.hot[pos].attr_bits & impl.any_need_bits);
     if (width) {
       while (open.back().end <= pos) open.pop_back();
       const std::uint8_t* above = states.data() + open.back().states;
       states.resize(open.back().states + width);
       std::size_t chain = 0;
       for (const auto& cx : impl.alternatives) {
+        if (!may_match) break;
         if (Selector::Impl::is_chain(cx)) {
-          matched = matched || (above[chain] + 1u == cx.size() && Selector::Impl::matches_compound(e, cx.back()));
+          matched = matched || (above[chain] + 1u == cx.size() && Selector::Impl::matches_compound(idx, pos, cx.back()));
           ++chain;
         } else {
-          matched = matched || Selector::Impl::matches_compound(e, cx.front());
+          matched = matched || Selector::Impl::matches_compound(idx, pos, cx.front());
         }
       }
-      if (e.end > pos + 1) {
+      if (subtree_end > pos + 1) {
         const std::size_t base = open.back().states;
-        open.push_back({e.end, states.size()});
+        open.push_back({subtree_end, states.size()});
         for (std::size_t c = 0; c < width; ++c)
-          states.push_back(Selector::Impl::advance(states[base + c], e, impl.alternatives[chains[c]]));
+          states.push_back(Selector::Impl::advance(states[base + c], idx, pos, impl.alternatives[chains[c]]));
       }
-    } else {
+    } else if (may_match) {
       for (const auto& cx : impl.alternatives) {
-        if (Selector::Impl::matches_compound(e, cx.front())) {
+        if (Selector::Impl::matches_compound(idx, pos, cx.front())) {
           matched = true;
           break;
         }
@@ -697,13 +718,13 @@ void Region::visit(const Selector& selector, const std::function<bool(const Elem
   if (!is_scope(scope)) return;
   Index& idx = *index_of(scope);
   match_walk(idx, position(scope), cut_, *selector.impl_,
-             [&](std::size_t pos) { return fn(Element(idx.entries[pos].node)); });
+             [&](std::size_t pos) { return fn(Element(idx.cold[pos].node)); });
 }
 
 Texts Region::texts() const {
   Texts out;
   const xmlNode* scope = root_.raw();
-  if (!is_scope(scope) || index_of(scope)->entries[position(scope)].hidden) return out;
+  if (!is_scope(scope) || index_of(scope)->cold[position(scope)].hidden) return out;
   auto size = [&] { return static_cast<std::uint32_t>(out.text_.size()); };
   out.spans_.push_back({static_cast<std::uint32_t>(position(scope)), 0, 0});
   std::vector<std::size_t> open;  // entries of the elements whose children are being read
@@ -760,14 +781,14 @@ void Region::visit_descendants(const std::function<bool(const Element&)>& fn) co
   if (!is_scope(scope)) return;
   const Index& idx = *index_of(scope);
   std::size_t next_cut = 0;
-  const std::size_t end = idx.entries[position(scope)].end;
+  const std::size_t end = idx.hot[position(scope)].end;
   for (std::size_t pos = position(scope) + 1; pos < end;) {
     while (next_cut < cut_.size() && cut_[next_cut] < pos) ++next_cut;
     if (next_cut < cut_.size() && cut_[next_cut] == pos) {
-      pos = idx.entries[pos].end;
+      pos = idx.hot[pos].end;
       continue;
     }
-    if (!fn(Element(idx.entries[pos].node))) return;
+    if (!fn(Element(idx.cold[pos].node))) return;
     ++pos;
   }
 }
@@ -776,7 +797,7 @@ std::string Region::text() const {
   std::string out;
   const xmlNode* scope = root_.raw();
   if (!scope) return out;
-  if (!is_scope(scope) || index_of(scope)->entries[position(scope)].hidden) return out;
+  if (!is_scope(scope) || index_of(scope)->cold[position(scope)].hidden) return out;
   walk(
       scope, cut_,
       [&](const xmlNode* n) -> std::optional<bool> {
