@@ -6,79 +6,86 @@
 // outside the browser: page analysis (block check, card parsing, pager),
 // filtering, database and CSV, measured around those calls. The rest is the
 // browser loading, rendering and answering scripts. Goal: under 5 %.
-#include <unistd.h>
-
+//
+// Beside it, in the same iterations, the floor: the bare browser work for the
+// same 20 pages, as a plain CDP script does it (navigate, wait until the cards
+// are in the page, read the HTML; then click the pager's next control, wait
+// until the listing has changed, read the HTML). Reported per page for both,
+// with the harvest's ratio to the floor. Goal: at most 1.5.
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <random>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_chromium.h"
 #include "core/browser/cdp_client.h"
-#include "core/browser/chrome_launcher.h"
 #include "core/harvest/crawler.h"
 #include "core/store/exporter.h"
 #include "core/store/storage.h"
 #include "core/store/store_queue.h"
 #include "sample_store/sample_store.h"
-#include "support/process_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-fs::path fresh_dir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() /
-                 (name + "_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
-  return dir;
-}
+using sg::bench::chromium;
+using sg::bench::fresh_dir;
 
-// One headless Chromium for the whole benchmark program, ended at exit.
-class BenchChromium {
- public:
-  BenchChromium()
-      : profile_(fresh_dir("sg_bench_profile")),
-        session_(fs::path(SG_SOURCE_DIR) / "scripts" / "chromium-nosandbox", sg::test::free_port(), profile_, true) {
-    session_.start(30.0);
-  }
-  ~BenchChromium() {
-    if (session_.process) {
-      const auto process = *session_.process;
-      session_.stop();
-      if (!process.wait_for_exit(std::chrono::seconds(10))) {
-        process.kill();
-        process.wait_for_exit(std::chrono::seconds(10));
-      }
+// Resolves once a product card is in the page, watching the document.
+constexpr const char* kCardsInPage = R"JS(new Promise((resolve) => {
+  const has = () => document.querySelector("div.card-out-wrapper, div[exp_type='XRcmd-ItemExposure']");
+  if (has()) { resolve(true); return; }
+  new MutationObserver((_, o) => { if (has()) { o.disconnect(); resolve(true); } })
+    .observe(document, { childList: true, subtree: true });
+}))JS";
+
+// Clicks the store pager's next control and resolves once the listing's first
+// product link has changed.
+constexpr const char* kClickAndAwaitChange = R"JS(new Promise((resolve) => {
+  const first = () => { const a = document.querySelector("a[href*='/item/']"); return a ? a.href : ''; };
+  const before = first();
+  new MutationObserver((_, o) => { if (first() !== before) { o.disconnect(); resolve(true); } })
+    .observe(document, { childList: true, subtree: true });
+  document.querySelector("[data-step='1']").click();
+}))JS";
+
+// The floor: `pages` pages of the listing at `url` as a plain script reads them.
+void read_pages_bare(sg::core::RawCdpBrowser& cdp, const std::string& url, int pages) {
+  cdp.send("Page.navigate", {{"url", url}}, 30);
+  // The first evaluation may still meet the document being replaced.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      cdp.evaluate_raw(kCardsInPage, 30);
+      break;
+    } catch (const sg::core::BrowserError&) {
+      if (attempt == 20) throw;
     }
-    std::error_code ec;
-    fs::remove_all(profile_, ec);
   }
-  int port() const { return session_.port; }
-
- private:
-  fs::path profile_;
-  sg::core::ChromeSession session_;
-};
-
-BenchChromium& chromium() {
-  static BenchChromium instance;
-  return instance;
+  benchmark::DoNotOptimize(cdp.html());
+  for (int page = 2; page <= pages; ++page) {
+    cdp.evaluate_raw(kClickAndAwaitChange, 30);
+    benchmark::DoNotOptimize(cdp.html());
+  }
 }
 
 void BM_HarvestStore(benchmark::State& state) {
   using namespace sg::core;
   sg::test::SampleStore store;
   auto browser = create_browser(chromium().port(), "127.0.0.1", "raw");
+  auto& bare = dynamic_cast<RawCdpBrowser&>(*browser);
   const std::string url = normalize_store_url(store.store_url("long"));
   constexpr int kPages = 20;
 
-  double wall = 0, analysis = 0, filtering = 0, database = 0, csv = 0;
+  double wall = 0, analysis = 0, filtering = 0, database = 0, csv = 0, floor = 0;
   long long pages = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    const auto floor_start = Clock::now();
+    read_pages_bare(bare, sorted_store_url(url, HarvestConfig().sort_type), kPages);
+    floor += std::chrono::duration<double>(Clock::now() - floor_start).count();
     const fs::path dir = fresh_dir("sg_bench_harvest");
     {
       StoreRepo repo(dir / "harvest.db", "bench");
@@ -118,8 +125,13 @@ void BM_HarvestStore(benchmark::State& state) {
   state.counters["filter_pct"] = 100.0 * filtering / wall;
   state.counters["database_pct"] = 100.0 * database / wall;
   state.counters["csv_pct"] = 100.0 * csv / wall;
+  const double harvest_per_page = (wall - csv) / pages;
+  const double floor_per_page = floor / (static_cast<double>(state.iterations()) * kPages);
+  state.counters["harvest_ms_per_page"] = 1000 * harvest_per_page;
+  state.counters["floor_ms_per_page"] = 1000 * floor_per_page;
+  state.counters["ratio_to_floor"] = harvest_per_page / floor_per_page;
 }
-BENCHMARK(BM_HarvestStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HarvestStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/page/anti_bot.h"
 #include "core/browser/chrome_launcher.h"
 #include "core/base/clock.h"
 #include "core/page/hooks.h"
+#include "core/session/login_check.h"
 #include "core/base/text.h"
 
 namespace sg::cli {
@@ -21,6 +21,8 @@ using Clock = core::SteadyClock;
 namespace {
 
 const std::string kRule(68, '=');
+// The console's pause after the probe page has loaded, before it is judged.
+constexpr double kProbeSettleSeconds = 3.0;
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
@@ -41,36 +43,10 @@ std::string minutes_text(double seconds) {
   return buf;
 }
 
-// A page whose URL mentions "login" in any letter case is a login page, the
-// query included.
-bool is_login_url(const std::string& url) {
-  return core::text::contains(core::text::to_lower_ascii(url), "login");
-}
-
 // The first `n` characters of a URL (not bytes: never cut a character).
 std::string head(const std::string& s, std::size_t n) {
   return std::string(core::text::substr(s, 0, n));
 }
-
-// Polls the page's URL every `poll_seconds` until it is non-empty and no login
-// page, or until `deadline`. A failed read (the tab was closed, the browser is
-// busy) is skipped. Returns the URL that left the login page.
-std::optional<std::string> wait_until_off_login(core::CdpBrowser& browser, Clock::time_point deadline,
-                                                double poll_seconds) {
-  for (;;) {
-    const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    core::interruptible_sleep(std::min(poll_seconds, left));
-    std::string current;
-    try {
-      current = browser.url();
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (!current.empty() && !is_login_url(current)) return current;
-  }
-}
-
 
 }  // namespace
 
@@ -167,7 +143,7 @@ int run_login(const core::HarvestConfig& config, double timeout, const std::stri
     // Opened here too, so that a browser that was already running also starts
     // the wait on the login page.
     browser->goto_url(login_url, 60.0);
-    landed = wait_until_off_login(*browser, deadline, poll_seconds);
+    landed = core::wait_until_off_login(*browser, deadline, poll_seconds);
   } catch (const core::UserInterrupt&) {
     say("\n已取消。");
     return 1;
@@ -185,23 +161,18 @@ int run_login(const core::HarvestConfig& config, double timeout, const std::stri
 bool ensure_logged_in(core::CdpBrowser& browser, const std::string& probe_url, double timeout,
                       const std::string& login_url, double poll_seconds) {
   say("[登录检查] 先用店铺页探一下是否已登录 ...");
-  std::optional<std::string> reason;
-  try {
-    browser.goto_url(probe_url, 60.0);
-    core::interruptible_sleep(3.0);
-    const std::string html = browser.html();
-    reason = core::detect_block(html, browser.url());
-  } catch (const std::exception& e) {
-    say(std::string("  [!] 探针失败：") + e.what());
-    reason = "未知";
-  }
-
-  if (!reason) {
+  using Outcome = core::LoginProbe::Outcome;
+  const core::LoginProbe probe = core::probe_login(browser, probe_url, kProbeSettleSeconds);
+  if (probe.outcome == Outcome::logged_in) {
     say("  [OK] 已登录，店铺页可直接访问。");
     return true;
   }
-  if (!core::text::contains(*reason, "登录")) {
-    say("  [!] 页面被拦但原因不是登录（" + *reason + "），交给后续反爬流程处理。");
+  if (probe.outcome != Outcome::login_required) {
+    // A failed probe lets the harvest go on; its block handling deals with
+    // a login page met later.
+    if (probe.outcome == Outcome::failed) say("  [!] 探针失败：" + probe.error);
+    const std::string reason = probe.outcome == Outcome::failed ? "未知" : probe.reason;
+    say("  [!] 页面被拦但原因不是登录（" + reason + "），交给后续反爬流程处理。");
     return true;
   }
 
@@ -217,7 +188,7 @@ bool ensure_logged_in(core::CdpBrowser& browser, const std::string& probe_url, d
   say(kRule);
   browser.goto_url(login_url, 60.0);
 
-  if (const auto landed = wait_until_off_login(browser, core::deadline_after(timeout), poll_seconds)) {
+  if (const auto landed = core::wait_until_off_login(browser, core::deadline_after(timeout), poll_seconds)) {
     say("  [OK] 已登录（当前：" + head(*landed, 80) + "），接着采集。");
     return true;
   }

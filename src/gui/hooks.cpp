@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <exception>
-#include <limits>
-#include <random>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "core/base/clock.h"
 #include "core/base/logging.h"
+#include "core/base/utils.h"
 
 namespace sg::gui {
 namespace {
@@ -169,15 +167,7 @@ double interruptible_sleep(double seconds, const StopFlagPtr& stop, double slice
 
 double interruptible_delay(std::pair<double, double> delay_range, const StopFlagPtr& stop,
                            double slice_seconds) {
-  auto [lo, hi] = delay_range;
-  if (hi < lo) std::swap(lo, hi);
-  double planned = lo;
-  if (hi > lo) {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    // nextafter makes the range closed, so the maximum itself can be drawn.
-    std::uniform_real_distribution<double> dist(lo, std::nextafter(hi, std::numeric_limits<double>::max()));
-    planned = std::min(dist(rng), hi);
-  }
+  const double planned = core::draw_delay(delay_range);
   if (planned > 0) interruptible_sleep(planned, stop, slice_seconds);
   return planned;
 }

@@ -2,13 +2,16 @@
 // what COUNT_CARDS_JS counts, and which control NEXT_PAGE_JS finds and clicks.
 #include "core/browser/js_snippets.h"
 
+#include <chrono>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "browser/chromium_fixture.h"
+#include "core/base/utils.h"
 #include "core/browser/cdp_client.h"
+#include "core/harvest/crawler.h"
 #include "support/http_server.h"
 
 namespace sg::test {
@@ -47,6 +50,54 @@ TEST_F(InPageScripts, CountCardsAddsUpTheSelectorsOrFallsBackToItemLinks) {
   EXPECT_EQ(run_on("cards", core::COUNT_CARDS_JS), 6);  // each card matches two selectors
   EXPECT_EQ(run_on("item_links", core::COUNT_CARDS_JS), 40);
   EXPECT_EQ(run_on("nopager", core::COUNT_CARDS_JS), 2);  // its two item links
+}
+
+TEST_F(InPageScripts, WaitsSettleOnTheChangeRatherThanAtTheirEnd) {
+  using Clock = std::chrono::steady_clock;
+  auto seconds_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  browser_->goto_url(server_->url("/cards.html"), 10);
+  browser_->evaluate("(document.querySelector('.list').innerHTML = '', 0)");
+
+  // Nothing comes: the count as it stands once the look ends.
+  auto start = Clock::now();
+  EXPECT_EQ(browser_->evaluate(core::wait_for_cards_js(1, 0.3)), 0);
+  EXPECT_GE(seconds_since(start), 0.25);
+
+  // A card rendered 300 ms in ends a 20 s look at once.
+  browser_->evaluate(
+      "(setTimeout(() => { document.querySelector('.list').innerHTML ="
+      " '<div class=\"card-out-wrapper\"><a href=\"//m.example/item/9.html\">n</a></div>'; }, 300), 0)");
+  start = Clock::now();
+  EXPECT_EQ(browser_->evaluate(core::wait_for_cards_js(1, 20)), 2);  // one card, two selectors
+  EXPECT_LT(seconds_since(start), 5.0);
+
+  const json before = browser_->evaluate(core::PAGE_MARKS_JS);
+  EXPECT_EQ(before["link"], "//m.example/item/9.html");
+  browser_->evaluate("(setTimeout(() => { document.querySelector('.list a').href = '//m.example/item/10.html'; }, 300), 0)");
+  start = Clock::now();
+  const json after = browser_->evaluate(
+      core::wait_for_new_marks_js(before["url"].get<std::string>(), before["link"].get<std::string>(), 20));
+  EXPECT_EQ(after["link"], "//m.example/item/10.html");
+  EXPECT_LT(seconds_since(start), 5.0);
+}
+
+TEST_F(InPageScripts, PageMarksFindTheCrawlersFingerprint) {
+  // The in-page pattern spells out the crawler's white space; both read the
+  // same serialised HTML.
+  const char* bodies[] = {
+      "<a href='/item/1.html'>relative</a><img src=\"//img.example/x/item/2.jpg?s=1\">",
+      "<p>see \u00a0//a.example/product/3 or\u2003//b.example/item/4.html</p>",
+      "<a href=\"https://www.example.com/item/5.html?spm=a&pdp=b\">x</a><a href=\"//c.example/item/6\">y</a>",
+      "<p>//d.example/shop/7\u0085/item/8.html</p>",
+      "<p>no product here</p>",
+  };
+  for (const char* body : bodies) {
+    browser_->goto_url(server_->url("/cards.html"), 10);
+    browser_->evaluate("(document.body.innerHTML = " + json(body).dump() + ", 0)");
+    const json marks = browser_->evaluate(core::PAGE_MARKS_JS);
+    EXPECT_EQ(core::canonical_link(marks["link"].get<std::string>()), core::first_product_link(browser_->html()))
+        << body;
+  }
 }
 
 struct NextPageCase {

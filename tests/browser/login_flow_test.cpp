@@ -3,6 +3,8 @@
 // login page (staying, or moving on as after a login), a connection that dies,
 // and Ctrl+C while the browser is busy.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@ using ::testing::HasSubstr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -92,6 +95,7 @@ class LoginFlow : public ::testing::Test {
 
   static HttpServer* server_;
   std::unique_ptr<core::CdpBrowser> browser_;
+  TempDir temp_;
 };
 
 HttpServer* LoginFlow::server_ = nullptr;
@@ -111,19 +115,30 @@ class CtrlCLater {
 };
 
 TEST_F(LoginFlow, ProbeJudgesWhereTheStorePageLands) {
+  using Outcome = core::LoginProbe::Outcome;
   struct Case {
     const char* path;
-    bool expected;
+    Outcome outcome;
+    bool may_go_on;
   };
   const Case cases[] = {
-      {"/store/1", true},
-      {"/captcha/check", true},  // a block that is no login is left to the crawler
-      {"/user/seller/login", false},
-      {"/drop", true},  // the page never came: the probe does not stop the harvest
+      {"/store/1", Outcome::logged_in, true},
+      {"/captcha/check", Outcome::other_block, true},  // left to the crawler
+      {"/user/seller/login", Outcome::login_required, false},
+      // The page never came; the browser's own error page blocks nothing.
+      {"/drop", Outcome::logged_in, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(core::probe_logged_in(*browser_, url(c.path), 0.05), c.expected) << c.path;
+    const core::LoginProbe probe = core::probe_login(*browser_, url(c.path), 0.05);
+    EXPECT_EQ(probe.outcome, c.outcome) << c.path;
+    EXPECT_EQ(probe.reason.empty(), c.outcome == Outcome::logged_in || c.outcome == Outcome::failed) << c.path;
+    EXPECT_EQ(probe.error.empty(), c.outcome != Outcome::failed) << c.path;
+    EXPECT_EQ(core::probe_logged_in(*browser_, url(c.path), 0.05), c.may_go_on) << c.path;
   }
+  // The probe itself fails: that does not stop the harvest either.
+  const core::LoginProbe lost = core::probe_login(*lost_connection(), url("/user/seller/login"), 0.05);
+  EXPECT_EQ(lost.outcome, Outcome::failed);
+  EXPECT_THAT(lost.error, HasSubstr("CDP 连接已关闭"));
   EXPECT_TRUE(core::probe_logged_in(*lost_connection(), url("/user/seller/login"), 0.05));
 }
 
@@ -201,23 +216,62 @@ TEST_F(LoginFlow, RunLoginReusesTheRunningBrowser) {
   EXPECT_THAT(GetCapturedStdout(), HasSubstr("\n\n已取消。\n"));
 }
 
-TEST_F(LoginFlow, BrowserWaitsNoticeCtrlC) {
-  // Each is interrupted long before its own 20 s.
-  auto interrupted_quickly = [](const char* name, const std::function<void()>& wait) {
+TEST_F(LoginFlow, BrowserWaitsNoticeCtrlCAndTheStopFlag) {
+  // Ctrl+C raises the user interrupt, the run's stop flag StopRequested;
+  // each wait ends long before its own 20 s.
+  auto flag = std::make_shared<core::StopFlag>();
+  browser_->set_stop_source(core::StopSource([flag] { return flag->is_set(); }));
+  const core::StopSource stop = browser_->stop_source();
+  const fs::path never_ready = temp_.path() / "never-ready-browser";
+  {
+    std::ofstream(never_ready) << "#!/bin/sh\nexec sleep 30\n";
+    fs::permissions(never_ready, fs::perms::owner_all);
+  }
+
+  struct Wait {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Wait waits[] = {
+      {"the DevTools port", [&] { core::wait_for_cdp(free_port(), 20, 0.5, stop); }},
+      {"a starting browser",
+       [&] {
+         core::ChromeSession session(never_ready, free_port(), temp_.path() / "profile", true);
+         try {
+           session.start(20, stop);
+         } catch (...) {
+           session.stop();
+           throw;
+         }
+       }},
+      {"a command's reply", [&] { browser_->evaluate("new Promise(r => setTimeout(() => r(1), 10000))", 20); }},
+      {"a page the server holds", [&] { browser_->goto_url(url("/slow"), 20); }},
+      {"the probe's settle time", [&] { core::probe_login(*browser_, url("/store/1"), 20); }},
+      {"the login wait",
+       [&] {
+         browser_->goto_url(url("/user/seller/login"), 10);
+         core::wait_until_off_login(*browser_, core::deadline_after(20), 0.5);
+       }},
+  };
+  auto ends_quickly = [](const Wait& wait, const std::function<void()>& press, auto expected) {
     const auto start = Clock::now();
     {
-      CtrlCLater press(std::chrono::milliseconds(300));
-      EXPECT_THROW(wait(), core::UserInterrupt) << name;
+      std::thread presser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        press();
+      });
+      EXPECT_THROW(wait.run(), decltype(expected)) << wait.name;
+      presser.join();
     }
-    EXPECT_LT(seconds_since(start), 5.0) << name;
+    EXPECT_LT(seconds_since(start), 5.0) << wait.name;
   };
-  interrupted_quickly("wait_for_cdp", [] { core::wait_for_cdp(free_port(), 20, 0.5); });
-  interrupted_quickly("evaluate", [&] {
-    browser_->evaluate("new Promise(r => setTimeout(() => r(1), 10000))", 20);
-  });
-  // The connection stays usable: the late reply will be skipped.
+  for (const Wait& wait : waits) {
+    ends_quickly(wait, core::request_interrupt, core::UserInterrupt());
+    ends_quickly(wait, [&] { flag->set(); }, core::StopRequested());
+    flag->clear();
+  }
+  // The connection stays usable: late replies are skipped.
   EXPECT_EQ(browser_->evaluate("6 * 7"), 42);
-  interrupted_quickly("goto", [&] { browser_->goto_url(url("/slow"), 20); });
 }
 
 }  // namespace

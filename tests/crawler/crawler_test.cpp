@@ -2,11 +2,13 @@
 // a real SQLite file: how it pages (by URL, by clicking, the switch between
 // them), where it stops and with which status and note, how it resumes, and
 // how it treats blocks and stop requests.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
 #include <sstream>
 #include <memory>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -295,6 +297,107 @@ TEST_F(Crawler, AStopRequestEndsTheStoreBeforeTheNextPage) {
   EXPECT_EQ(state_of("click").note, "用户手动停止");
   EXPECT_EQ(state_of("click").last_page, 2);
   EXPECT_THAT(store_.pages_opened("click"), ElementsAre(1, 2));
+}
+
+// Sets the stop flag from another thread once `ready` holds (plus `after`),
+// as the desktop's stop button does in the middle of a page.
+class StopLater {
+ public:
+  StopLater(std::shared_ptr<StopFlag> flag, std::function<bool()> ready, std::chrono::milliseconds after)
+      : thread_([flag, ready = std::move(ready), after, this] {
+          while (!ready() && !quit_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          std::this_thread::sleep_for(after);
+          flag->set();
+        }) {}
+  ~StopLater() {
+    quit_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+TEST_F(Crawler, AStopInsideAPageEndsTheStoreAtOnceWithoutRecordingThePage) {
+  // Each wait would last 30 s; the stop comes a moment into it. Page 1 is
+  // recorded, page 2 never is, and the store ends as a stop between pages.
+  struct Case {
+    const char* wait;
+    const char* store;
+    const char* rule;  // what holds page 2
+    std::pair<double, double> delay;
+    bool after_page_1;  // stop once page 1 is recorded, else once page 2 is asked for
+  };
+  const Case cases[] = {
+      {"page load the server holds", "url", "slow?store=url&page=2&seconds=30", {0, 0}, false},
+      {"in-place listing the server holds", "click", "slow?store=click&page=2&seconds=30", {0, 0}, false},
+      {"delay between pages", "url", "", {30, 30}, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wait);
+    store_.clear_rules();
+    store_.clear_log();
+    if (*c.rule) store_.add_rule(c.rule);
+    const auto db = dir_.path() / ("stop-" + std::to_string(++round) + ".db");
+    repo_ = std::make_unique<StoreRepo>(db, "run-1");
+    repo_->start_run("run-1", (dir_.path() / "result.csv").string());
+    repo_->upsert_store(url_of(c.store));
+    auto flag = std::make_shared<StopFlag>();
+    config_.stop_flag = [flag] { return flag->is_set(); };
+    config_.delay = c.delay;
+    auto crawler_ = crawler();
+    crawler_->wait_items_timeout = 30;
+    crawler_->click_nav_timeout = 30;
+    config_.delay = {0, 0};
+
+    StoreRepo watcher_repo(db, "run-1");
+    const std::string key = c.store;
+    std::function<bool()> ready = [&, key] {
+      if (!c.after_page_1) return store_.pages_opened(key).size() >= 2;
+      const auto state = watcher_repo.get_store(url_of(key));
+      return state && state->last_page >= 1;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    {
+      StopLater stop(flag, ready, std::chrono::milliseconds(c.after_page_1 ? 0 : 700));
+      crawler_->crawl(url_of(c.store));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const StoreState state = state_of(c.store);
+    EXPECT_EQ(state.status, STATUS_ABANDONED);
+    EXPECT_EQ(state.note, "用户手动停止");
+    EXPECT_EQ(state.last_page, 1);
+    EXPECT_EQ(state.pages_done, 1);
+    EXPECT_TRUE(saved(c.store) == ExpectedHarvest(store_.catalog()).add_pages(c.store, {1}).products());
+  }
+  store_.clear_rules();
+
+  // A page whose cards never come: the stop ends the card wait.
+  const std::string filler(3000, 'x');
+  std::atomic<int> asked{0};
+  test::HttpServer server([&](const test::HttpRequest&) {
+    ++asked;
+    test::HttpResponse r;
+    r.body = "<html><head><title>t</title></head><body><p>" + filler + "</p></body></html>";
+    return r;
+  });
+  const std::string url = server.url("/store/78/pages/all-items.html");
+  repo_->upsert_store(url);
+  auto flag = std::make_shared<StopFlag>();
+  config_.stop_flag = [flag] { return flag->is_set(); };
+  auto waiting = crawler();
+  waiting->wait_items_timeout = 30;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    StopLater stop(flag, [&] { return asked > 0; }, std::chrono::milliseconds(700));
+    waiting->crawl(url);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const StoreState state = repo_->get_store(url).value();
+  EXPECT_EQ(state.note, "用户手动停止");
+  EXPECT_EQ(state.last_page, 0);
 }
 
 TEST_F(Crawler, BlockedPagesAreRecheckedABoundedNumberOfTimes) {

@@ -114,6 +114,29 @@ TEST_F(InterruptionTest, CtrlCStopsWithItsResultWrittenAndTheNextRunContinuesThe
   EXPECT_EQ(harvest.result_files().size(), 2u);
 }
 
+TEST_F(InterruptionTest, CtrlCWhileTheServerHoldsAPageEndsTheRunAtOnce) {
+  // Page 2 of the second store would take 30 s to come.
+  store_.add_rule("slow?store=url&page=2&seconds=30");
+  ConsoleHarvest harvest({.max_pages = 30});
+  auto process = harvest.start(store_args({url("small"), url("url")}));
+  ASSERT_TRUE(eventually([&] { return store_.pages_opened("url").size() >= 2; })) << process->out();
+  std::this_thread::sleep_for(300ms);
+  const auto pressed = std::chrono::steady_clock::now();
+  process->send(SIGINT);
+  const std::optional<int> status = process->wait(30s);
+  ASSERT_TRUE(status.has_value()) << process->out();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 5s);
+  EXPECT_EQ(*status, 130) << process->out() << process->err();
+
+  // Every page before the held one is in the database and the result file.
+  const core::StoreState held = stores(harvest).at(url("url"));
+  EXPECT_EQ(core::to_text(held.status), "pending");
+  EXPECT_EQ(held.last_page, 1);
+  ExpectedHarvest so_far(store_.catalog());
+  so_far.add_pages("small", page_range(1, 3)).add_pages("url", {1});
+  EXPECT_EQ(read_result(line_value(process->out(), "本轮结果文件：")), as_stored(so_far.products()));
+}
+
 TEST_F(InterruptionTest, AKilledRunsProductsReachItsOwnResultFileBeforeTheNextRunPrunesThem) {
   ConsoleHarvest harvest({.max_pages = 5});
   auto killed = harvest.start(store_args({url("long")}));

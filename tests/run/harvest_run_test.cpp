@@ -5,6 +5,7 @@
 // check before the run, a stop between stores, a browser the run started).
 #include "core/harvest/harvest_run.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -318,6 +319,56 @@ TEST_F(HarvestRunTest, AStopBetweenStoresEndsTheLoopWithTheFinalExport) {
   EXPECT_EQ(seen_.summary->done_stores, 1);
   EXPECT_EQ(seen_.summary->total, 3);
   EXPECT_EQ(seen_.summary->outcome, RunOutcome::kStopped);
+}
+
+TEST_F(HarvestRunTest, AStopWhileTheServerHoldsAPageEndsTheRunAtOnce) {
+  // Page 2 of the second store would take 30 s to come; the stop button is
+  // pressed while it is awaited.
+  store_->add_rule("slow?store=url&page=2&seconds=30");
+  HarvestRunOptions options = desktop({"tiny", "url"});
+  std::chrono::steady_clock::time_point pressed;
+  std::thread press([&] {
+    while (store_->pages_opened("url").size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pressed = std::chrono::steady_clock::now();
+    options.stop->set();
+  });
+  const RunOutcome outcome = run_harvest(config_, seen_, options);
+  const auto ended = std::chrono::steady_clock::now();
+  press.join();
+  EXPECT_EQ(outcome, RunOutcome::kStopped);
+  EXPECT_LT(ended - pressed, std::chrono::seconds(5));
+
+  // The store ended as a stop between pages does; every earlier page is in
+  // the database and the result file.
+  StoreRepo reader(config_.resolved_db_path());
+  const StoreState held = reader.get_store(url("url")).value();
+  EXPECT_EQ(held.status, STATUS_ABANDONED);
+  EXPECT_EQ(held.note, "用户手动停止");
+  EXPECT_EQ(held.last_page, 1);
+  ASSERT_TRUE(seen_.summary);
+  test::ExpectedHarvest so_far(store_->catalog());
+  so_far.add_pages("tiny", {1}).add_pages("url", {1});
+  EXPECT_EQ(test::read_result(seen_.summary->csv_path), test::as_stored(so_far.products()));
+}
+
+TEST_F(HarvestRunTest, AStopWhileTheBrowserStartsEndsTheRunBeforeItBegins) {
+  // A "browser" that starts and never opens its port: the start would wait 40 s.
+  const fs::path never_ready = dir_.path() / "never-ready-browser";
+  std::ofstream(never_ready) << "#!/bin/sh\nexec sleep 60\n";
+  fs::permissions(never_ready, fs::perms::owner_all);
+  config_.chrome_path = never_ready.string();
+  config_.port = test::free_port();
+  HarvestRunOptions options = desktop({"tiny"});
+  std::thread press([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    options.stop->set();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_harvest(config_, seen_, options), RunOutcome::kStopped);
+  press.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(latest_run());  // nothing begun, nothing pruned
 }
 
 TEST_F(HarvestRunTest, AnUnexpectedFailureStillExportsAndFinishesTheRun) {

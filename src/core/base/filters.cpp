@@ -156,26 +156,22 @@ long long scaled_count(std::string_view digits, int shift, long long max) {
 
 }  // namespace
 
+std::string settle_decimal_mark(std::string_view num) {
+  const std::size_t dot = num.rfind('.'), comma = num.rfind(',');
+  if (dot != std::string_view::npos && comma != std::string_view::npos) {
+    if (dot > comma) return text::replace_all(num, ",", "");
+    return text::replace_all(text::replace_all(num, ".", ""), ",", ".");
+  }
+  if (comma != std::string_view::npos && euro_decimal_re().test(num)) return text::replace_all(num, ",", ".");
+  return text::replace_all(num, ",", "");
+}
+
 double parse_price_num(std::string_view price_text) {
   std::string_view trimmed = text::strip(price_text);
   if (trimmed.empty()) return -1.0;
   auto m = price_re().search(trimmed);
   if (!m) return -1.0;
-  std::string num = ascii_digits(m->group(2));
-  std::size_t last_dot = num.rfind('.'), last_comma = num.rfind(',');
-  if (last_dot != std::string::npos && last_comma != std::string::npos) {
-    if (last_dot > last_comma) {
-      num = text::replace_all(num, ",", "");
-    } else {
-      num = text::replace_all(num, ".", "");
-      num = text::replace_all(num, ",", ".");
-    }
-  } else if (last_comma != std::string::npos && euro_decimal_re().test(num)) {
-    num = text::replace_all(num, ",", ".");
-  } else {
-    num = text::replace_all(num, ",", "");
-  }
-  auto value = read_decimal(num);
+  auto value = read_decimal(settle_decimal_mark(ascii_digits(m->group(2))));
   if (!value || !(*value > 0) || !std::isfinite(*value)) return -1.0;
   return *value;
 }

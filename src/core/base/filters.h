@@ -70,6 +70,13 @@ inline constexpr long long SOLD_MAX = 9999999;
 
 // ---- Number readers -------------------------------------------------------------
 
+// A price number ("1,234.56", "1.234,56", "12,99", "1,299") with its decimal
+// mark settled to ".": with both "." and ",", the last one is the mark; a lone
+// "," followed by exactly two digits is a decimal comma; every other ","
+// groups thousands and goes. The one reading of the mark for the filters and
+// the parser alike.
+std::string settle_decimal_mark(std::string_view number);
+
 // The first number of a price text ("US $12.34", "12,99", "1.234,56",
 // "851.08元"), with the decimal mark decided from the commas and dots. -1.0
 // when there is none, it cannot be read, or it is not above 0.

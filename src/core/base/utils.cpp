@@ -43,16 +43,18 @@ bool is_free_shipping_text(std::string_view s) {
 }
 
 
-double random_delay(std::pair<double, double> range) {
+double draw_delay(std::pair<double, double> range) {
   double lo = range.first, hi = range.second;
   if (hi < lo) std::swap(lo, hi);
+  if (!(hi > lo)) return lo;
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  double drawn = lo;
-  if (hi > lo) {
-    // Closed range: nextafter lets the maximum itself be drawn.
-    std::uniform_real_distribution<double> dist(lo, std::nextafter(hi, std::numeric_limits<double>::max()));
-    drawn = std::min(dist(rng), hi);
-  }
+  // Closed range: nextafter lets the maximum itself be drawn.
+  std::uniform_real_distribution<double> dist(lo, std::nextafter(hi, std::numeric_limits<double>::max()));
+  return std::min(dist(rng), hi);
+}
+
+double random_delay(std::pair<double, double> range) {
+  const double drawn = draw_delay(range);
   if (drawn > 0) std::this_thread::sleep_for(std::chrono::duration<double>(drawn));
   return drawn;
 }

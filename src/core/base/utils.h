@@ -23,8 +23,11 @@ std::string to_halfwidth_gt(std::string_view text);
 // Shipping", "免邮", "包邮", but not "不包邮").
 bool is_free_shipping_text(std::string_view text);
 
-// Draws a uniform number of seconds from the range (bounds swapped when
-// reversed), sleeps that long when it is above zero, and returns it.
+// A uniform number of seconds from the closed range (bounds swapped when
+// reversed): the one draw of every page delay.
+double draw_delay(std::pair<double, double> delay_range);
+
+// draw_delay, slept when it is above zero; returns the seconds drawn.
 double random_delay(std::pair<double, double> delay_range);
 
 // Local time as "%Y-%m-%d %H:%M:%S".

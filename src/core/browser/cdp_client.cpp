@@ -14,7 +14,6 @@
 
 #include "core/browser/chrome_launcher.h"
 #include "core/base/clock.h"
-#include "core/page/hooks.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
 
@@ -231,6 +230,20 @@ std::optional<json> read_string_reply(std::string_view rest) {
   return result;
 }
 
+// Resolves with document.readyState once it is "interactive" or "complete",
+// or as it stands after `seconds`.
+std::string ready_state_js(double seconds) {
+  const long long ms = std::llround(std::max(0.0, seconds) * 1000);
+  return "new Promise((resolve) => {"
+         " const ready = () => document.readyState !== 'loading';"
+         " if (ready()) { resolve(document.readyState); return; }"
+         " const done = () => { clearTimeout(timer); document.removeEventListener('readystatechange', changed);"
+         " resolve(document.readyState); };"
+         " const changed = () => { if (ready()) done(); };"
+         " const timer = setTimeout(done, " + std::to_string(ms) + ");"
+         " document.addEventListener('readystatechange', changed); })";
+}
+
 BrowserError timed_out(const std::string& method, double timeout) {
   return BrowserError("CDP " + method + " 超时（" + text::py_float_repr(timeout) + "s）");
 }
@@ -309,6 +322,10 @@ CdpSocket::CdpSocket(const std::string& ws_url, double timeout) : impl_(std::mak
   };
   if (!impl_->run_until([&] { return result != asio::error::would_block; }, deadline)) fail("超时");
   if (result) fail(result.message());
+  // A command larger than one write (the next-page script) would otherwise
+  // wait for the browser's delayed acknowledgement of its first part.
+  beast::error_code ignored;
+  ws.next_layer().set_option(tcp::no_delay(true), ignored);
 
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.set(http::field::user_agent, "storeglean"); }));
@@ -388,8 +405,10 @@ std::optional<std::string_view> CdpSocket::receive(Clock::time_point deadline) {
 
 // ---- RawCdpBrowser ---------------------------------------------------------------
 
-RawCdpBrowser::RawCdpBrowser(int port, std::string host) : host_(std::move(host)), port_(port) {
-  const json targets = json::parse(text::sanitize_utf8(http_get_text(host_, port_, "/json/list", 5.0)));
+RawCdpBrowser::RawCdpBrowser(int port, std::string host, StopSource stop) : host_(std::move(host)), port_(port) {
+  stop_ = std::move(stop);
+  const json targets =
+      json::parse(text::sanitize_utf8(http_get_text(host_, port_, "/json/list", 5.0, &stop_)));
   std::string ws_url;
   if (targets.is_array()) {
     for (const auto& target : targets) {
@@ -408,6 +427,7 @@ RawCdpBrowser::~RawCdpBrowser() { close(); }
 
 json RawCdpBrowser::send(const std::string& method, json params, double timeout) {
   if (!ws_ || !ws_->is_open()) throw BrowserError(kClosed);
+  stop_.check();
   const long long id = ++msg_id_;
   json command = json::object();
   command["id"] = id;
@@ -416,13 +436,12 @@ json RawCdpBrowser::send(const std::string& method, json params, double timeout)
   const std::string frame = command.dump(-1, ' ', false, json::error_handler_t::replace);
   const auto deadline = deadline_after(std::max(1.0, timeout));
   if (!ws_->send(frame, deadline)) throw timed_out(method, timeout);
-  // Received in short slices, so that Ctrl+C on the console is noticed while
-  // the browser is busy; a reply that comes after an interrupt is skipped by
-  // the next command like any late reply.
-  const auto slice = to_duration(INTERRUPT_POLL_SECONDS);
+  // Received in short slices, so that a stop is noticed while the browser is
+  // busy; a reply that comes after a stop is skipped by the next command like
+  // any late reply.
   for (;;) {
-    check_interrupt();
-    const auto message = ws_->receive(std::min(deadline, Clock::now() + slice));
+    stop_.check();
+    const auto message = ws_->receive(StopSource::next_look(deadline));
     if (!message) {
       if (Clock::now() < deadline) continue;
       throw timed_out(method, timeout);
@@ -483,19 +502,17 @@ void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
   json params = json::object();
   params["url"] = url;
   send("Page.navigate", std::move(params), timeout);
-  const auto deadline = deadline_after(std::max(1.0, timeout));
-  while (Clock::now() < deadline) {
+  wait_with_looks(stop_, std::max(1.0, timeout), READY_STATE_GAP_SECONDS, [&](double seconds) {
     try {
-      const json state = evaluate_raw("document.readyState", 5.0);
-      if (state == "complete" || state == "interactive") return;
+      const json state = evaluate_raw(ready_state_js(seconds), seconds + LOOK_ANSWER_SECONDS);
+      return state == "complete" || state == "interactive" ? Look::met : Look::not_yet;
     } catch (const BrowserError&) {
       // A page between documents cannot answer yet; a closed connection
       // never will.
       if (!ws_ || !ws_->is_open()) throw;
+      return Look::failed;
     }
-    const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
-    interruptible_sleep(std::min(0.3, left));
-  }
+  });
 }
 
 std::string RawCdpBrowser::html(double timeout) {
@@ -516,15 +533,33 @@ void RawCdpBrowser::close() {
   if (ws_) ws_->close();
 }
 
+// ---- Waiting on a page ------------------------------------------------------------
+
+bool wait_with_looks(const StopSource& stop, double timeout, double gap,
+                     const std::function<Look(double seconds)>& look) {
+  const auto deadline = deadline_after(timeout);
+  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+    stop.check();
+    const auto look_end = std::min(deadline, now + to_duration(gap));
+    const Look result = look(std::chrono::duration<double>(look_end - now).count());
+    if (result == Look::met) return true;
+    if (result == Look::failed) {
+      stop.sleep_until(std::min(look_end, Clock::now() + to_duration(FAILED_LOOK_PAUSE_SECONDS)));
+    }
+  }
+  return false;
+}
+
 // ---- Backend choice ----------------------------------------------------------------
 
-std::unique_ptr<CdpBrowser> create_browser(int port, const std::string& host, const std::string& backend) {
+std::unique_ptr<CdpBrowser> create_browser(int port, const std::string& host, const std::string& backend,
+                                           const StopSource& stop) {
   const std::vector<std::string> order = backend == "raw" ? std::vector<std::string>{"raw", "playwright"}
                                                           : std::vector<std::string>{"playwright", "raw"};
   std::vector<std::string> failures;
   for (const auto& candidate : order) {
     try {
-      if (candidate == "raw") return std::make_unique<RawCdpBrowser>(port, host);
+      if (candidate == "raw") return std::make_unique<RawCdpBrowser>(port, host, stop);
       throw MissingDependency("本程序未内置 Playwright 驱动库");
     } catch (const MissingDependency& e) {
       failures.push_back(candidate + ": 依赖缺失（" + e.what() + "）");

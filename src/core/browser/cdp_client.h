@@ -6,6 +6,7 @@
 #define SG_CORE_BROWSER_CDP_CLIENT_H_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/config.h"
+#include "core/page/stop_source.h"
 
 namespace sg::core {
 
@@ -27,12 +29,20 @@ class BrowserError : public std::runtime_error {
 
 inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 
-// A browser page under remote control. One thread at a time. The raw backend's
-// waits look at the console's Ctrl+C flag every quarter second and throw
-// UserInterrupt (hooks.h), which is no BrowserError.
+// A browser page under remote control. One thread at a time.
+//
+// Every wait of an operation (a command awaiting its reply, a page getting
+// ready) watches the connection's stop source: Ctrl+C throws UserInterrupt, the
+// run's stop flag StopRequested (stop_source.h), neither of them a
+// BrowserError. The command is then abandoned; its reply, should it still
+// come, is skipped by the next command like any late reply.
 class CdpBrowser {
  public:
   virtual ~CdpBrowser() = default;
+
+  // What the waits watch; by default the console's Ctrl+C only.
+  void set_stop_source(StopSource stop) { stop_ = std::move(stop); }
+  const StopSource& stop_source() const { return stop_; }
 
   // "abstract" here; each backend has its own name ("raw-cdp").
   virtual std::string_view name() const { return "abstract"; }
@@ -52,7 +62,54 @@ class CdpBrowser {
   // Releases the connection; the browser stays open. Closing twice is
   // harmless; every other operation afterwards throws BrowserError.
   virtual void close() = 0;
+
+ protected:
+  StopSource stop_;
 };
+
+// Lets a browser's waits watch `stop` for the length of a scope, then puts
+// back what they watched before.
+class ScopedStopSource {
+ public:
+  ScopedStopSource(CdpBrowser& browser, StopSource stop) : browser_(browser), previous_(browser.stop_source()) {
+    browser_.set_stop_source(std::move(stop));
+  }
+  ~ScopedStopSource() { browser_.set_stop_source(std::move(previous_)); }
+  ScopedStopSource(const ScopedStopSource&) = delete;
+  ScopedStopSource& operator=(const ScopedStopSource&) = delete;
+
+ private:
+  CdpBrowser& browser_;
+  StopSource previous_;
+};
+
+// ---- Waiting on a page ----------------------------------------------------------
+//
+// A wait on a page is a series of looks. Each look may wait inside the page
+// (a promise that settles on the condition, or at the end of the look), so
+// that the wait returns the moment its condition holds; the gap only bounds
+// how long one look lasts.
+
+// The longest look at a page's ready state while goto_url waits.
+inline constexpr double READY_STATE_GAP_SECONDS = 0.3;
+// How long the answer to a look may take beyond the look itself (a busy
+// page answers late), before the look counts as failed.
+inline constexpr double LOOK_ANSWER_SECONDS = 5.0;
+// The pause after a look that failed (a page between two documents cannot
+// answer yet and fails at once), so that a failing page is not asked in a
+// tight loop.
+inline constexpr double FAILED_LOOK_PAUSE_SECONDS = 0.05;
+
+// What one look saw. A look that is `not_yet` has waited inside the page for
+// its condition, or ended early because something changed there.
+enum class Look { met, not_yet, failed };
+
+// Looks until one sees its condition (true) or `timeout` seconds (negative
+// counts as 0) have passed (false). `look` gets the seconds it may take, at
+// most `gap` and never beyond the deadline. `stop` is checked before each
+// look and during the pause after a failed one; its exceptions pass through.
+bool wait_with_looks(const StopSource& stop, double timeout, double gap,
+                     const std::function<Look(double seconds)>& look);
 
 // Scoped use of a browser: the scope yields the browser and closes it when
 // left, normally or by an exception (which goes on to the caller).
@@ -116,9 +173,11 @@ class CdpSocket {
 class RawCdpBrowser : public CdpBrowser {
  public:
   // Connects to the first page target of the browser on host:port and enables
-  // the Page and Runtime domains. A failed "/json/list" request throws its own
-  // std::runtime_error; no page target throws BrowserError.
-  explicit RawCdpBrowser(int port = DEFAULT_PORT, std::string host = std::string(DEFAULT_HOST));
+  // the Page and Runtime domains, watching `stop` from then on. A failed
+  // "/json/list" request throws its own std::runtime_error; no page target
+  // throws BrowserError.
+  explicit RawCdpBrowser(int port = DEFAULT_PORT, std::string host = std::string(DEFAULT_HOST),
+                         StopSource stop = {});
   ~RawCdpBrowser() override;
 
   std::string_view name() const override { return "raw-cdp"; }
@@ -161,10 +220,11 @@ nlohmann::json parse_cdp_message(std::string_view raw);
 // tries the raw backend, then the driver library; any other value ("auto",
 // "playwright") the other way round. The driver-library backend is not built
 // in, so it always reports its dependency as missing. Throws BrowserError
-// listing every backend's failure when none connects.
+// listing every backend's failure when none connects. The browser's waits
+// watch `stop`, already while it connects.
 std::unique_ptr<CdpBrowser> create_browser(int port = DEFAULT_PORT,
                                            const std::string& host = std::string(DEFAULT_HOST),
-                                           const std::string& backend = "auto");
+                                           const std::string& backend = "auto", const StopSource& stop = {});
 
 }  // namespace sg::core
 

@@ -13,7 +13,6 @@
 #include <boost/beast/http.hpp>
 
 #include "core/base/clock.h"
-#include "core/page/hooks.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
 
@@ -133,7 +132,7 @@ bool is_port_open(int port, const std::string& host, double timeout) {
 }
 
 std::string http_get_text(const std::string& host, int port, const std::string& target,
-                          double timeout) {
+                          double timeout, const StopSource* stop) {
   const std::string where = "http://" + host + ":" + std::to_string(port) + target;
   asio::io_context io;
   beast::tcp_stream stream(io);
@@ -161,7 +160,23 @@ std::string http_get_text(const std::string& host, int port, const std::string& 
                          [&](beast::error_code ec, std::size_t) { result = ec; });
       });
     });
-    io.run();
+    if (stop) {
+      // In short runs, so that a stop abandons a browser that is slow to answer.
+      while (!io.stopped()) {
+        io.run_until(StopSource::next_look(SteadyClock::time_point::max()));
+        if (io.stopped()) break;
+        try {
+          stop->check();
+        } catch (...) {
+          stream.close();
+          io.restart();
+          io.run();  // lets the aborted handlers finish before the stream goes
+          throw;
+        }
+      }
+    } else {
+      io.run();
+    }
   } catch (const std::system_error& e) {
     throw std::runtime_error(where + ": " + e.code().message());
   }
@@ -173,9 +188,10 @@ std::string http_get_text(const std::string& host, int port, const std::string& 
   return response.body();
 }
 
-std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host, double timeout) {
+std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host, double timeout,
+                                            const StopSource* stop) {
   try {
-    const std::string body = http_get_text(host, port, "/json/version", timeout);
+    const std::string body = http_get_text(host, port, "/json/version", timeout, stop);
     auto value = nlohmann::json::parse(text::sanitize_utf8(body));
     if (!value.is_object()) return std::nullopt;
     return value;
@@ -184,12 +200,12 @@ std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host, d
   }
 }
 
-std::optional<CdpVersion> wait_for_cdp(int port, double timeout, double poll_interval) {
+std::optional<CdpVersion> wait_for_cdp(int port, double timeout, double poll_interval, const StopSource& stop) {
   const auto deadline = deadline_after(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
-    auto version = fetch_cdp_version(port);
+    auto version = fetch_cdp_version(port, "127.0.0.1", 2.0, &stop);
     if (version && !version->empty()) return version;
-    interruptible_sleep(poll_interval);  // Ctrl+C ends the wait on the console
+    stop.sleep(poll_interval);
   }
   return std::nullopt;
 }
@@ -242,8 +258,8 @@ ChromeSession::ChromeSession(const std::optional<fs::path>& chrome_path_arg, int
       start_url(std::move(start_url_arg)),
       chrome_path(find_chrome(chrome_path_arg)) {}
 
-CdpVersion ChromeSession::start(double ready_timeout) {
-  if (auto existing = fetch_cdp_version(port, "127.0.0.1", 2.0); existing && !existing->empty()) {
+CdpVersion ChromeSession::start(double ready_timeout, const StopSource& stop) {
+  if (auto existing = fetch_cdp_version(port, "127.0.0.1", 2.0, &stop); existing && !existing->empty()) {
     reused_existing = true;
     return *existing;
   }
@@ -252,9 +268,9 @@ CdpVersion ChromeSession::start(double ready_timeout) {
         "未找到本机 Chrome。请用 --chrome \"C:\\...\\chrome.exe\" 指定路径，或先安装 Google Chrome。");
   }
   process = launch_chrome(*chrome_path, port, user_data_dir, headless, start_url);
-  auto version = wait_for_cdp(port, ready_timeout, 0.5);
+  auto version = wait_for_cdp(port, ready_timeout, 0.5, stop);
   if (!version) {
-    stop();
+    this->stop();
     throw std::runtime_error("Chrome 已启动，但 " + std::to_string(port) +
                              " 端口迟迟未就绪。\n常见原因：该端口被其它程序占用，或本机安全软件拦截。\n"
                              "可以换端口重试：--port 9333");

@@ -16,6 +16,7 @@
 
 #include "core/base/config.h"
 #include "core/browser/platform.h"
+#include "core/page/stop_source.h"
 
 namespace sg::core {
 
@@ -51,21 +52,24 @@ bool is_port_open(int port, const std::string& host = "127.0.0.1", double timeou
 
 // GET http://host:port{target} within `timeout` seconds (connect, request and
 // answer together) and return the body. Throws std::runtime_error on any
-// failure, a status other than 200 included.
+// failure, a status other than 200 included. With `stop`, the request is
+// abandoned when it fires (UserInterrupt or StopRequested, stop_source.h).
 std::string http_get_text(const std::string& host, int port, const std::string& target,
-                          double timeout);
+                          double timeout, const StopSource* stop = nullptr);
 
 // The browser's /json/version object; nullopt on any failure (connection,
 // status, JSON) and when the answer is not a JSON object. Undecodable bytes of
-// the body are replaced before parsing. Never throws.
+// the body are replaced before parsing. Throws only what `stop` throws.
 std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host = "127.0.0.1",
-                                            double timeout = 2.0);
+                                            double timeout = 2.0, const StopSource* stop = nullptr);
 
 // Polls fetch_cdp_version(port) on 127.0.0.1 every `poll_interval` seconds
 // until it gives a non-empty object, which is returned; nullopt once `timeout`
 // seconds (negative counts as 0) have passed. The last fetch may end up to its
-// own 2 s after the deadline. Throws UserInterrupt on Ctrl+C (hooks.h).
-std::optional<CdpVersion> wait_for_cdp(int port, double timeout = 40.0, double poll_interval = 0.5);
+// own 2 s after the deadline. Watches `stop` throughout: UserInterrupt on
+// Ctrl+C, StopRequested on the run's stop flag.
+std::optional<CdpVersion> wait_for_cdp(int port, double timeout = 40.0, double poll_interval = 0.5,
+                                       const StopSource& stop = {});
 
 // The browser's command line after the executable, in order. The debugging
 // endpoint accepts WebSocket clients from the loopback origin of its own port
@@ -102,8 +106,10 @@ class ChromeSession {
   // launched now and awaited for `ready_timeout` seconds. Throws
   // std::runtime_error when no executable is known or the port never answers
   // (the launched browser is then asked to end), ExecutableNotFoundError when
-  // the executable has vanished.
-  CdpVersion start(double ready_timeout = 40.0);
+  // the executable has vanished. Every wait watches `stop`; what it throws
+  // passes through, and a browser launched by then stays in `process` for
+  // stop().
+  CdpVersion start(double ready_timeout = 40.0, const StopSource& stop = {});
 
   // Asks a browser launched by start() to end, without waiting; forgets it.
   // Does nothing for a reused browser or when nothing was launched.

@@ -1,29 +1,37 @@
 // Scripts that the crawler evaluates inside the current listing page. Each is
 // one self-contained JavaScript expression: it defines what it needs, reads no
-// global of the page, never throws, and returns a JSON value.
+// global of the page, never throws, and returns a JSON value (the waits: a
+// promise of one, which the browser awaits).
 #ifndef SG_CORE_BROWSER_JS_SNIPPETS_H_
 #define SG_CORE_BROWSER_JS_SNIPPETS_H_
 
+#include <string>
 #include <string_view>
 
 namespace sg::core {
 
 // The number of product cards rendered so far: the matches of each card
-// selector added up (an element matched by two selectors counts twice), or, when
-// there are none, the number of "/item/" links. The selectors are the parser's
-// card selectors; keep both lists alike.
-inline constexpr std::string_view COUNT_CARDS_JS = R"JS((() => {
-  const selectors = ["div.card-out-wrapper", "div[class*='card-out-wrapper']",
-                     "div[exp_type='XRcmd-ItemExposure']"];
-  let total = 0;
-  for (const sel of selectors) {
-    try { total += document.querySelectorAll(sel).length; } catch (e) { /* skip */ }
-  }
-  if (total === 0) {
-    try { total = document.querySelectorAll("a[href*='/item/']").length; } catch (e) { total = 0; }
-  }
-  return total;
-})())JS";
+// selector (CARD_SELECTORS of the parser) added up, an element matched by two
+// selectors counting twice, or, when there are none, the number of "/item/"
+// links.
+extern const std::string COUNT_CARDS_JS;
+
+// Resolves with the card count (as COUNT_CARDS_JS) as soon as it reaches
+// `min_count`, looking again whenever the page's document changes, or with the
+// count as it stands after `seconds`.
+std::string wait_for_cards_js(int min_count, double seconds);
+
+// {url, link}: the page's location and the first product link ("/item/" or
+// "/product/") in its HTML as written, the raw text of the page's fingerprint
+// (the crawler canonicalises it); "" when there is none. The pattern is the
+// crawler's first_product_link in JavaScript spelling, run on the same
+// serialised HTML that html() reads.
+extern const std::string PAGE_MARKS_JS;
+
+// Resolves with the page's marks (as PAGE_MARKS_JS) as soon as the URL or the
+// link differs from `url` and `link`, looking again whenever the document
+// changes, or with the marks as they stand after `seconds`.
+std::string wait_for_new_marks_js(const std::string& url, const std::string& link, double seconds);
 
 // Finds the page's real next-page control and clicks it. Returns
 // {ok, method, reason, url, curPage, totalPage}: `ok` when a control was

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <random>
 
 #include "core/page/anti_bot.h"
 #include "core/harvest/api_fetch.h"
@@ -34,17 +33,7 @@ using Clock = SteadyClock;
 // ---- The page delay slot ----
 
 std::mutex g_delay_mu;
-PageDelay g_delay;  // empty: random_delay
-
-// random_delay's draw without its sleep.
-double draw_delay(std::pair<double, double> range) {
-  double lo = range.first, hi = range.second;
-  if (hi < lo) std::swap(lo, hi);
-  if (!(hi > lo)) return lo;
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_real_distribution<double> dist(lo, std::nextafter(hi, std::numeric_limits<double>::max()));
-  return std::min(dist(rng), hi);
-}
+PageDelay g_delay;  // empty: the default, a draw slept watching the stop source
 
 // The card count as a whole number: a fraction cut off; null, a value that
 // is no number and anything unreadable count as 0.
@@ -76,6 +65,30 @@ bool click_ok(const nlohmann::json& outcome) {
   return it != outcome.end() && it->is_boolean() && it->get<bool>();
 }
 
+std::string text_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// What the page-change test compares: the URL and the first product link as
+// written in the page (not yet canonical).
+struct PageMarks {
+  std::string url;
+  std::string link;
+};
+
+double sleep_a_draw(std::pair<double, double> range, const StopSource& stop) {
+  const double seconds = draw_delay(range);
+  stop.sleep(seconds);
+  return seconds;
+}
+
+PageMarks to_marks(const nlohmann::json& value) { return {text_member(value, "url"), text_member(value, "link")}; }
+
+// The marks of the page as it stands. Browser failures pass through.
+PageMarks read_marks(CdpBrowser& browser) { return to_marks(browser.evaluate(PAGE_MARKS_JS)); }
+
 }  // namespace
 
 // ---- The wait between pages ---------------------------------------------------------
@@ -86,20 +99,15 @@ PageDelay set_page_delay(PageDelay delay) {
   return delay;
 }
 
-double page_delay(std::pair<double, double> range) {
+double page_delay(std::pair<double, double> range, const StopSource& stop) {
   PageDelay delay;
   {
     std::lock_guard<std::mutex> lock(g_delay_mu);
     delay = g_delay;
   }
-  return delay ? delay(range) : random_delay(range);
+  return delay ? delay(range) : sleep_a_draw(range, stop);
 }
 
-double interruptible_random_delay(std::pair<double, double> range) {
-  const double seconds = draw_delay(range);
-  if (seconds > 0) interruptible_sleep(seconds);
-  return seconds;
-}
 
 // ---- Pure helpers ---------------------------------------------------------------------
 
@@ -187,6 +195,8 @@ StoreProgress StoreCrawler::crawl(const std::string& store_url,
         "店铺首页商品少且分页不可靠，建议换成 all-items.html 形式",
         store_url);
   }
+  // Every wait of the store watches the run's stop_flag too.
+  ScopedStopSource watch_stop(browser_, browser_.stop_source().with(config_.stop_flag));
   Attempt first = crawl_once(store_url, resume_state);
   if (!first.retry_in_click_mode) return first.progress;
 
@@ -226,19 +236,27 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
   auto done = [&](StoreStatus status, std::string note) {
     return Attempt{finish(progress, status, std::move(note)), false};
   };
+  // A stop noticed inside a page ends the store as one between two pages
+  // does; the page in hand is not recorded.
+  auto stopped = [&](int page_no) {
+    logger()->info("  收到停止信号，在第 {} 页前停止采集", page_no);
+    return done(STATUS_ABANDONED, "用户手动停止");
+  };
 
   if (start_page > 1 && !seek_to_page(store_url, start_page, click_nav_timeout)) {
     return done(STATUS_ABANDONED, "断点续采定位失败");
   }
 
   for (int page_no = start_page; page_no <= end_page; ++page_no) {
-    if (stop_requested()) {
-      logger()->info("  收到停止信号，在第 {} 页前停止采集", page_no);
-      return done(STATUS_ABANDONED, "用户手动停止");
-    }
+    if (stop_requested()) return stopped(page_no);
 
     std::optional<StoreRepo::Batch> page_batch;
-    std::optional<PageResult> page = crawl_page(store_url, page_no, seen, page_batch);
+    std::optional<PageResult> page;
+    try {
+      page = crawl_page(store_url, page_no, seen, page_batch);
+    } catch (const StopRequested&) {
+      return stopped(page_no);
+    }
     if (!page) {
       if (progress.parsed_total > 0) return done(STATUS_DONE, "点击翻页已到末页");
       logger()->warn("  整店 0 条商品且无法翻页，标记 abandoned（不标完成，避免被永久跳过）");
@@ -327,7 +345,13 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
       }
     }
 
-    if (page_no < end_page) page_delay(config_.delay);
+    if (page_no < end_page) {
+      try {
+        page_delay(config_.delay, browser_.stop_source());
+      } catch (const StopRequested&) {
+        return stopped(page_no + 1);
+      }
+    }
   }
 
   logger()->info("  达到 --max-pages 上限（{} 页），结束该店铺", config_.max_pages);
@@ -401,7 +425,7 @@ void StoreCrawler::guard_against_block() {
     logger()->warn("  疑似反爬拦截：{}", description);
     blocked_this_run_ = true;
     wait_for_human(description, last_url_);
-    interruptible_sleep(BLOCK_RECHECK_PAUSE);
+    browser_.stop_source().sleep(BLOCK_RECHECK_PAUSE);
     last_url_ = browser_.url();
     last_html_ = browser_.html();
   }
@@ -434,14 +458,13 @@ std::optional<OpenedPage> StoreCrawler::open_page(const std::string& store_url, 
   if (page_no <= 1) {
     browser_.goto_url(sorted_store_url(store_url), config_.page_timeout);
   } else if (effective_nav_ == NavMode::kClick) {
-    const std::string previous_url = browser_.url();
-    const std::string previous_link = first_product_link(browser_.html());
+    const PageMarks before = read_marks(browser_);
     const nlohmann::json outcome = click_next_page(browser_);
     if (!click_ok(outcome)) {
       logger()->info("  点击「下一页」失败：{}", reason_or_unknown(outcome));
       return std::nullopt;
     }
-    if (!wait_for_page_change(previous_url, previous_link, click_nav_timeout)) {
+    if (!wait_for_page_change(before.url, canonical_link(before.link), click_nav_timeout)) {
       logger()->info("  点击后 URL 与商品内容均未变化，判定为末页");
       return std::nullopt;
     }
@@ -456,42 +479,49 @@ std::optional<OpenedPage> StoreCrawler::open_page(const std::string& store_url, 
 }
 
 int StoreCrawler::wait_for_cards(int min_count, double timeout) {
-  const auto deadline = deadline_after(timeout);
   int count = 0;
-  while (Clock::now() < deadline) {
+  wait_with_looks(browser_.stop_source(), timeout, CARD_POLL_SECONDS, [&](double seconds) {
     try {
-      count = to_count(browser_.evaluate(std::string(COUNT_CARDS_JS)));
+      count = to_count(browser_.evaluate(wait_for_cards_js(min_count, seconds), seconds + LOOK_ANSWER_SECONDS));
     } catch (const std::exception&) {
       count = 0;
+      return Look::failed;
     }
-    if (count >= min_count) return count;
-    interruptible_sleep(std::min(CARD_POLL_SECONDS, std::max(
-        0.0, std::chrono::duration<double>(deadline - Clock::now()).count())));
-  }
+    return count >= min_count ? Look::met : Look::not_yet;
+  });
   return count;
 }
 
 bool StoreCrawler::wait_for_page_change(const std::string& previous_url, const std::string& previous_link,
                                         double timeout) {
-  const auto deadline = deadline_after(timeout);
-  while (Clock::now() < deadline) {
-    std::string current_url, current_link;
+  // What the last look saw, as written: the next look waits inside the page
+  // for something else. The first look reads the page as it stands.
+  std::optional<PageMarks> seen;
+  return wait_with_looks(browser_.stop_source(), timeout, PAGE_CHANGE_POLL_SECONDS, [&](double seconds) {
     try {
-      current_url = browser_.url();
-      current_link = first_product_link(browser_.html());
+      seen = to_marks(browser_.evaluate(
+          seen ? wait_for_new_marks_js(seen->url, seen->link, seconds) : PAGE_MARKS_JS, seconds + LOOK_ANSWER_SECONDS));
     } catch (const std::exception&) {
-      current_url.clear();
-      current_link.clear();
+      seen.reset();  // no URL and no link: no change
+      return Look::failed;
     }
-    if (!current_url.empty() && current_url != previous_url) return true;
-    if (!previous_link.empty() && !current_link.empty() && current_link != previous_link) return true;
-    interruptible_sleep(std::min(PAGE_CHANGE_POLL_SECONDS, std::max(
-        0.0, std::chrono::duration<double>(deadline - Clock::now()).count())));
-  }
-  return false;
+    if (!seen->url.empty() && seen->url != previous_url) return Look::met;
+    const std::string current_link = canonical_link(seen->link);
+    if (!previous_link.empty() && !current_link.empty() && current_link != previous_link) return Look::met;
+    return Look::not_yet;
+  });
 }
 
 bool StoreCrawler::seek_to_page(const std::string& store_url, int start_page, double timeout) {
+  try {
+    return seek_steps(store_url, start_page, timeout);
+  } catch (const StopRequested&) {
+    logger()->info("  收到停止信号，中断断点续采定位");
+    return false;
+  }
+}
+
+bool StoreCrawler::seek_steps(const std::string& store_url, int start_page, double timeout) {
   browser_.goto_url(sorted_store_url(store_url), config_.page_timeout);
   wait_for_cards(1, wait_items_timeout);
   last_html_ = browser_.html();
@@ -511,14 +541,13 @@ bool StoreCrawler::seek_to_page(const std::string& store_url, int start_page, do
       logger()->info("  收到停止信号，中断断点续采定位（第 {}/{} 次点击前）", i, clicks);
       return false;
     }
-    const std::string previous_url = browser_.url();
-    const std::string previous_link = first_product_link(browser_.html());
+    const PageMarks before = read_marks(browser_);
     const nlohmann::json outcome = click_next_page(browser_);
     if (!click_ok(outcome)) {
       logger()->warn("  断点续采定位失败：第 {}/{} 次点击未生效（{}）", i, clicks, reason_or_unknown(outcome));
       return false;
     }
-    if (!wait_for_page_change(previous_url, previous_link, timeout)) {
+    if (!wait_for_page_change(before.url, canonical_link(before.link), timeout)) {
       logger()->warn("  断点续采定位失败：第 {}/{} 次点击后内容未变化", i, clicks);
       return false;
     }

@@ -11,6 +11,11 @@
 // uses the run's browser and repository and shares neither. Other threads
 // reach it only through the run's stop_flag and the registered block handler
 // (hooks.h), and the page delay below.
+//
+// The stop_flag is looked at before each page and, through the browser's stop
+// source, inside every wait of a page (page loads, card and page-change waits,
+// the pause after a block, the delay between pages): a stop in the middle of a
+// page ends the store as one before the page does, without recording it.
 #ifndef SG_CORE_HARVEST_CRAWLER_H_
 #define SG_CORE_HARVEST_CRAWLER_H_
 
@@ -41,6 +46,7 @@ inline constexpr int MAX_PAGE_RETRY = 2;
 inline constexpr int MAX_NO_PAGER_PAGES = 2;
 // Seconds a click may take to change the listing.
 inline constexpr double CLICK_NAV_TIMEOUT = 15.0;
+// The longest looks of the card and page-change waits.
 inline constexpr double CARD_POLL_SECONDS = 0.5;
 inline constexpr double PAGE_CHANGE_POLL_SECONDS = 0.4;
 // Pause after a person dealt with a block, before the page is read again.
@@ -56,22 +62,23 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> DR
 
 // ---- The wait between pages ---------------------------------------------------------
 //
-// One process-wide, replaceable function (by default random_delay). The
-// harvest run (harvest_run.h) swaps in an interruptible one for its length,
+// One process-wide, replaceable function. By default random_delay's draw,
+// slept watching the crawler's stop source (Ctrl+C and the run's stop_flag),
 // so that a stop takes effect within a fraction of a second instead of after
-// the full delay, and puts the previous one back afterwards.
+// the full delay. A front end may swap in its own for the length of a run
+// (harvest_run.h) and put the previous one back afterwards.
 
 // Takes the (minimum, maximum) range in seconds, waits, returns the seconds drawn.
 using PageDelay = std::function<double(std::pair<double, double>)>;
 
-// Installs `delay` (an empty function means random_delay) and returns the one
-// installed before. Thread-safe.
+// Installs `delay` (an empty function means the default below) and returns the
+// one installed before. Thread-safe.
 PageDelay set_page_delay(PageDelay delay);
-// Calls the installed delay function.
-double page_delay(std::pair<double, double> range);
-// random_delay's draw, slept through interruptible_sleep (hooks.h): Ctrl+C on
-// the console raises UserInterrupt within a quarter of a second.
-double interruptible_random_delay(std::pair<double, double> range);
+// Calls the installed delay function; with none installed, the default:
+// random_delay's draw (draw_delay), slept watching `stop`, whose exceptions
+// end the sleep within STOP_LOOK_SECONDS. The crawler passes its browser's
+// stop source (Ctrl+C and the run's stop_flag).
+double page_delay(std::pair<double, double> range, const StopSource& stop = StopSource());
 
 // Installs a delay function for the length of a scope.
 class ScopedPageDelay {
@@ -154,7 +161,9 @@ class StoreCrawler {
   // goes on after its last page. Throws BlockAbort (the whole run must end),
   // UserInterrupt (the person gave up, or Ctrl+C), BrowserError and
   // DatabaseError; the store's row then keeps its status and the counters of
-  // the last page recorded.
+  // the last page recorded. A stop requested through the run's stop_flag,
+  // also in the middle of a page, ends the store "abandoned" with the note
+  // "用户手动停止" (during a resume's positioning: "断点续采定位失败").
   StoreProgress crawl(const std::string& store_url,
                       const std::optional<StoreState>& resume_state = std::nullopt);
 
@@ -182,19 +191,25 @@ class StoreCrawler {
   // on. Browser failures of navigating and reading pass through.
   std::optional<OpenedPage> open_page(const std::string& store_url, int page_no);
 
-  // Polls the card count every 0.5 s until it reaches `min_count` or the
-  // timeout passes; returns the last count. Script failures count as 0.
+  // The page operations' waits return the moment their condition holds (the
+  // page is watched from inside); their poll gaps are the longest between two
+  // looks. They watch the browser's stop source, to which crawl() adds the
+  // run's stop_flag for its length, and throw what it throws.
+
+  // Waits until the card count reaches `min_count` or the timeout passes;
+  // returns the last count. Script failures count as 0.
   int wait_for_cards(int min_count = 1, double timeout = WAIT_ITEMS_TIMEOUT);
 
-  // Polls every 0.4 s whether the page left `previous_url` or its first
-  // product link differs from `previous_link` (both non-empty). Read
-  // failures count as no change.
+  // Waits until the page has left `previous_url` or its first product link
+  // differs from `previous_link` (both non-empty): true; false at the
+  // timeout. Read failures count as no change.
   bool wait_for_page_change(const std::string& previous_url, const std::string& previous_link = "",
                             double timeout = CLICK_NAV_TIMEOUT);
 
   // Brings the browser to where crawling of `start_page` (above 1) can begin:
   // page 1 by URL, then in click mode start_page - 2 clicks. False when a
-  // click fails, the listing does not change, or a stop is requested.
+  // click fails, the listing does not change, or a stop is requested (before
+  // a click or inside a wait).
   bool seek_to_page(const std::string& store_url, int start_page, double timeout = CLICK_NAV_TIMEOUT);
 
   // ---- Steps of a crawl, public so that tests can drive them one by one ----
@@ -232,6 +247,7 @@ class StoreCrawler {
  private:
   template <typename Fn>
   auto timed(double& bucket, Fn&& fn);
+  bool seek_steps(const std::string& store_url, int start_page, double timeout);
 
   CdpBrowser& browser_;
   StoreRepo& repo_;

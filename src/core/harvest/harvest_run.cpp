@@ -131,12 +131,6 @@ struct BrowserConnection {
   }
 };
 
-bool is_login_url(const std::string& url) { return text::contains(text::to_lower_ascii(url), "login"); }
-
-double seconds_until(SteadyClock::time_point deadline) {
-  return std::chrono::duration<double>(deadline - SteadyClock::now()).count();
-}
-
 // ---- The run ------------------------------------------------------------------------------
 
 class HarvestRun {
@@ -190,21 +184,29 @@ class HarvestRun {
 
     std::optional<std::filesystem::path> chrome;
     if (config_.chrome_path) chrome = *config_.chrome_path;
+    // Every wait of the run, from the browser's start on, watches the stop
+    // flag (and Ctrl+C); a stop before the run begins ends it as stopped.
+    const StopSource stop(config_.stop_flag);
     BrowserHold hold{ChromeSession(chrome, config_.port, config_.resolved_profile_dir(), config_.headless),
                      false, observer_};
     try {
-      hold.session.start();
+      hold.session.start(40.0, stop);
     } catch (const std::runtime_error& e) {
       return end_before_run(RunOutcome::kBrowserFailed, e.what());
+    } catch (const StopRequested&) {
+      hold.stop_at_end = options_.stop_launched_browser;
+      return end_before_run(RunOutcome::kStopped, "");
     }
     hold.stop_at_end = options_.stop_launched_browser;
     observer_.on_browser_ready(config_.port, hold.session.reused_existing);
 
     BrowserConnection connection{nullptr, observer_};
     try {
-      connection.browser = create_browser(config_.port, std::string(DEFAULT_HOST), config_.backend);
+      connection.browser = create_browser(config_.port, std::string(DEFAULT_HOST), config_.backend, stop);
     } catch (const BrowserError& e) {
       return end_before_run(RunOutcome::kConnectFailed, e.what());
+    } catch (const StopRequested&) {
+      return end_before_run(RunOutcome::kStopped, "");
     }
     CdpBrowser& browser = *connection.browser;
     observer_.on_connected(config_.port, browser.name());
@@ -230,7 +232,9 @@ class HarvestRun {
     auto reporting = std::make_shared<ReportingBlockHandler>(
         config_.block_handler ? config_.block_handler : get_block_handler(), observer_);
     ScopedBlockHandler handler_scope(reporting);
-    ScopedPageDelay delay_scope(options_.page_delay ? options_.page_delay : PageDelay(interruptible_random_delay));
+    // Without a delay of the options, the crawler's own: it watches the stop
+    // flag and Ctrl+C through the browser.
+    ScopedPageDelay delay_scope(options_.page_delay);
 
     RunOutcome outcome = RunOutcome::kCompleted;
     std::string error;
@@ -394,9 +398,14 @@ class HarvestRun {
     return summary;
   }
 
+  // A stop during the check counts as no login.
   bool check_login(CdpBrowser& browser, const std::string& probe_url) {
-    if (options_.login_check) return options_.login_check(browser, probe_url);
-    return wait_for_login(browser, probe_url);
+    try {
+      if (options_.login_check) return options_.login_check(browser, probe_url);
+      return wait_for_login(browser, probe_url);
+    } catch (const StopRequested&) {
+      return false;
+    }
   }
 
   // The engine's login check: a login page is shown in the run's browser and
@@ -414,27 +423,10 @@ class HarvestRun {
     } catch (const std::exception& e) {
       observer_.on_warning(RunWarning::kLoginPageFailed, e.what());
     }
-    constexpr double kTurn = 5.0;
-    const auto deadline = deadline_after(options_.login_timeout);
-    for (double left = seconds_until(deadline); left > 0; left = seconds_until(deadline)) {
-      const double turn = std::min(kTurn, left);
-      if (options_.stop) {
-        if (options_.stop->wait(turn)) return false;
-      } else {
-        interruptible_sleep(turn);
-      }
-      std::string current;
-      try {
-        current = browser.url();
-      } catch (const std::exception&) {
-        continue;
-      }
-      if (!current.empty() && !is_login_url(current)) {
-        observer_.on_login_detected(current);
-        return true;
-      }
-    }
-    return false;
+    const auto landed = wait_until_off_login(browser, deadline_after(options_.login_timeout), 5.0);
+    if (!landed) return false;
+    observer_.on_login_detected(*landed);
+    return true;
   }
 
   HarvestConfig config_;

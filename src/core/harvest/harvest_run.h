@@ -44,7 +44,7 @@ enum class RunOutcome {
   kBrowserFailed,   // the browser could not be started; nothing was begun
   kConnectFailed,   // no CDP connection; nothing was begun
   kLoginFailed,     // the login was not confirmed
-  kStopped,         // the stop flag ended the store loop
+  kStopped,         // the stop flag ended the store loop, or the browser's start before the run began
   kBlockAborted,    // a block could not be resolved (BlockAbort): the whole run ended
   kInterrupted,     // the user's interrupt ended the run (Ctrl+C, or giving up at a block)
   kFailed,          // an unexpected error; it is rethrown after the closing steps
@@ -194,8 +194,8 @@ struct HarvestRunOptions {
   // The login check (console: its ensure_logged_in). Empty: the engine's own,
   // which probes the page, reports on_login_checked, and when a login is
   // needed reports on_login_required, opens the login page and waits up to
-  // `login_timeout` for the browser to leave it, looking at `stop` at least
-  // every 5 s (desktop).
+  // `login_timeout` for the browser to leave it, looking at its URL every
+  // 5 s (desktop). A stop during either check counts as no login.
   LoginCheck login_check;
   double login_timeout = LOGIN_WAIT_TIMEOUT;
   // A failed export ends the run: in the store loop the closing steps follow
@@ -213,11 +213,14 @@ struct HarvestRunOptions {
   // was already listening is never ended. The console leaves it running.
   bool stop_launched_browser = false;
   // The run's stop flag: put into the crawler's settings (stop_flag), looked
-  // at before each store, set by a block abort, watched by the engine's login
-  // wait. Without one, only the settings' own stop_flag is looked at.
+  // at before each store, set by a block abort, and watched by every wait of
+  // the run (the browser's start, its commands and page loads, the login
+  // check, the page operations and delays). Without one, only the settings'
+  // own stop_flag is looked at.
   std::shared_ptr<StopFlag> stop;
-  // The wait between pages for the length of the run; empty:
-  // interruptible_random_delay. The one before is put back at the end.
+  // The wait between pages for the length of the run; empty: the crawler's
+  // own, which watches the stop flag and Ctrl+C. The one before is put back
+  // at the end.
   PageDelay page_delay;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/page/stop_source.h"
 #include "core/base/clock.h"
 
 namespace sg::core {
@@ -90,15 +91,6 @@ void check_interrupt() {
   if (g_interrupted.exchange(false)) throw UserInterrupt("已按 Ctrl+C 中断");
 }
 
-void interruptible_sleep(double seconds) {
-  check_interrupt();
-  if (!(seconds > 0)) return;
-  const auto deadline = deadline_after(seconds);
-  const auto slice = to_duration(INTERRUPT_POLL_SECONDS);
-  for (auto now = SteadyClock::now(); now < deadline; now = SteadyClock::now()) {
-    std::this_thread::sleep_for(std::min<SteadyClock::duration>(deadline - now, slice));
-    check_interrupt();
-  }
-}
+void interruptible_sleep(double seconds) { StopSource().sleep(seconds); }
 
 }  // namespace sg::core

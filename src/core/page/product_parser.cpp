@@ -82,7 +82,6 @@ struct Patterns {
   Regex normalize_price{
       "((?:US|C|AU|CA|GB|HK|EU)\\s*\\$?|\\$|£|€|¥|元|RMB)?\\s*(\\d[\\d.,]{0,15})\\s*(元|RMB)?",
       Regex::kCaseless};
-  Regex euro_decimal{"^\\d+,\\d{2}$"};
   Regex pdp_segment{"^(?:US\\s*)?\\$?\\s*(\\d[\\d.,]*\\d)$"};
   Regex aria_price{"^\\$\\s*\\d[\\d.,]*(\\.\\d+)?$"};
   Regex shipping_class{"shipping|logistics|freight", Regex::kCaseless};
@@ -151,20 +150,6 @@ long long read_size(std::string_view digits) {
     if (v > 1'000'000'000LL) return 1'000'000'000LL;
   }
   return v;
-}
-
-// The decimal mark of a price number: with both "." and ",", the last one
-// is the mark; a lone "," with exactly two digits after it is a decimal
-// comma; every other "," groups thousands.
-std::string settle_decimal_mark(std::string_view num) {
-  std::size_t dot = num.rfind('.'), comma = num.rfind(',');
-  if (dot != std::string_view::npos && comma != std::string_view::npos) {
-    if (dot > comma) return text::replace_all(num, ",", "");
-    return text::replace_all(text::replace_all(num, ".", ""), ",", ".");
-  }
-  if (comma != std::string_view::npos && P().euro_decimal.test(num))
-    return text::replace_all(num, ",", ".");
-  return text::replace_all(num, ",", "");
 }
 
 std::string format_dollars(double v) {

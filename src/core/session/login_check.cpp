@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -9,7 +11,6 @@
 #include <system_error>
 
 #include "core/page/anti_bot.h"
-#include "core/page/hooks.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
 
@@ -152,21 +153,53 @@ bool has_login_cache(const fs::path& profile_dir) {
 
 bool is_first_use(const fs::path& profile_dir) { return !has_login_cache(profile_dir); }
 
-bool probe_logged_in(CdpBrowser& browser, const std::string& probe_url, double settle_seconds) {
+LoginProbe probe_login(CdpBrowser& browser, const std::string& probe_url, double settle_seconds) {
+  LoginProbe probe;
   std::optional<std::string> reason;
   try {
     browser.goto_url(probe_url, 60.0);
-    interruptible_sleep(settle_seconds);
+    browser.stop_source().sleep(settle_seconds);
     const std::string html = browser.html();
     reason = detect_block(html, browser.url());
   } catch (const std::exception& e) {
-    // The harvest's own block handling deals with a login page met later.
-    log()->warn("登录探针失败（按已登录继续）：{}", e.what());
-    return true;
+    probe.outcome = LoginProbe::Outcome::failed;
+    probe.error = e.what();
+    return probe;
   }
+  if (!reason) return probe;
+  probe.reason = *reason;
   // Only the login reasons mention "登录"; captcha and risk control are left
   // to the crawler.
-  return !reason || !text::contains(*reason, "登录");
+  probe.outcome = text::contains(*reason, "登录") ? LoginProbe::Outcome::login_required
+                                                  : LoginProbe::Outcome::other_block;
+  return probe;
+}
+
+bool probe_logged_in(CdpBrowser& browser, const std::string& probe_url, double settle_seconds) {
+  const LoginProbe probe = probe_login(browser, probe_url, settle_seconds);
+  if (probe.outcome == LoginProbe::Outcome::failed) {
+    // The harvest's own block handling deals with a login page met later.
+    log()->warn("登录探针失败（按已登录继续）：{}", probe.error);
+  }
+  return probe.outcome != LoginProbe::Outcome::login_required;
+}
+
+bool is_login_url(std::string_view url) { return text::contains(text::to_lower_ascii(url), "login"); }
+
+std::optional<std::string> wait_until_off_login(CdpBrowser& browser, SteadyClock::time_point deadline,
+                                                double poll_seconds) {
+  for (;;) {
+    const double left = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
+    if (left <= 0) return std::nullopt;
+    browser.stop_source().sleep(std::min(poll_seconds, left));
+    std::string current;
+    try {
+      current = browser.url();
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!current.empty() && !is_login_url(current)) return current;
+  }
 }
 
 }  // namespace sg::core

@@ -8,13 +8,17 @@
 //    too). Every doubt (missing, locked, damaged or strange database) counts
 //    as "no cookies", so that the user is sent to log in once too often
 //    rather than starting a harvest that is doomed.
-//  - probe_logged_in opens a real store page and looks where it lands. It
-//    leans the other way: when the probe itself fails, the harvest goes on
-//    and its own block handling deals with a login page met later.
+//  - probe_login opens a real store page and looks where it lands. Its
+//    callers lean the other way: when the probe itself fails, the harvest
+//    goes on and its own block handling deals with a login page met later.
+//
+// The browser waits here watch the browser's stop source (cdp_client.h): what
+// it throws (UserInterrupt, StopRequested) passes through every function.
 #ifndef SG_CORE_SESSION_LOGIN_CHECK_H_
 #define SG_CORE_SESSION_LOGIN_CHECK_H_
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,12 +41,40 @@ bool has_login_cache(const std::filesystem::path& profile_dir);
 // !has_login_cache: true means the profile has certainly never logged in.
 bool is_first_use(const std::filesystem::path& profile_dir);
 
-// Opens `probe_url` (60 s), waits `settle_seconds` and judges the page: false
-// only when the marketplace asks for a login there; true for a normal page,
-// any other block (captcha, risk control) and when the probe itself fails
-// (logged as a warning). Throws UserInterrupt on Ctrl+C.
+// What the live probe found.
+struct LoginProbe {
+  enum class Outcome {
+    logged_in,       // a normal page
+    login_required,  // the marketplace asks for a login
+    other_block,     // captcha, slider, risk control: the crawler's business
+    failed,          // the probe itself failed (navigation, lost connection)
+  };
+  Outcome outcome = Outcome::logged_in;
+  std::string reason;  // the block reason (login_required, other_block)
+  std::string error;   // the failure's text (failed)
+};
+
+// Opens `probe_url` (60 s), waits `settle_seconds` and judges the page with
+// the block detection; a login reason is one that mentions "登录". Each
+// caller prints its own lines and keeps its own settle time.
+LoginProbe probe_login(CdpBrowser& browser, const std::string& probe_url, double settle_seconds);
+
+// probe_login judged for the login worker: false only when a login is
+// required; true for a normal page, any other block and when the probe itself
+// fails (logged as the warning "登录探针失败（按已登录继续）：...").
 bool probe_logged_in(CdpBrowser& browser, const std::string& probe_url,
                      double settle_seconds = PROBE_SETTLE_SECONDS);
+
+// A page whose URL mentions "login" in any letter case (the query included)
+// is a login page.
+bool is_login_url(std::string_view url);
+
+// Reads the page's URL every `poll_seconds` (the first time `poll_seconds`
+// after the call) until it is non-empty and no login page, which is returned;
+// nullopt once `deadline` has passed. A failed read (the tab was closed, the
+// browser is busy) is skipped.
+std::optional<std::string> wait_until_off_login(CdpBrowser& browser, SteadyClock::time_point deadline,
+                                                double poll_seconds = 5.0);
 
 }  // namespace sg::core
 

@@ -112,21 +112,25 @@ TEST(PageDelay, IsReplaceableAndRestoredByScope) {
     EXPECT_EQ(page_delay({0.0, 3.0}), 3.0);
   }
   EXPECT_EQ(calls, 2);
-  // Back to random_delay: a zero range draws 0 and does not sleep.
+  // Back to the default: a zero range draws 0 and does not sleep.
   EXPECT_EQ(page_delay({0.0, 0.0}), 0.0);
 }
 
-TEST(PageDelay, InterruptibleDelayDrawsInRangeAndStopsOnCtrlC) {
+TEST(PageDelay, TheDefaultDrawsInRangeAndStopsOnCtrlCOrTheStopFlag) {
   for (int i = 0; i < 50; ++i) {
-    const double drawn = interruptible_random_delay({0.002, 0.001});  // reversed bounds are swapped
+    const double drawn = page_delay({0.002, 0.001});  // reversed bounds are swapped
     EXPECT_GE(drawn, 0.001);
     EXPECT_LE(drawn, 0.002);
   }
   request_interrupt();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(interruptible_random_delay({30.0, 30.0}), UserInterrupt);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(page_delay({30.0, 30.0}), UserInterrupt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   clear_interrupt();
+
+  start = std::chrono::steady_clock::now();
+  EXPECT_THROW(page_delay({30.0, 30.0}, StopSource([] { return true; })), StopRequested);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 }  // namespace
