@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,64 @@ TEST(ReadCsv, MissingFileBadBytesAndForeignFiles) {
   EXPECT_EQ(rows[1], (CsvRow{{"a", "4"}, {"b", "5"}, {"c", ""}}));
   EXPECT_EQ(rows[2], (CsvRow{{"a", "6"}, {"b", "7"}, {"c", "8"}}));
   EXPECT_EQ(rows[3], (CsvRow{{"a", "qz"}, {"b", "\""}, {"c", ""}}));
+}
+
+TEST(CsvReader, RowsOneAtATimeWhateverTheReadSize) {
+  // Every kind of boundary (inside a character, between the quotes of "",
+  // between "\r" and "\n", inside the byte-order mark) falls at some chunk
+  // edge for one of these read sizes.
+  const std::string bytes = kBom +
+                            "a,b\r\n"
+                            "汽车,\"say \"\"hi\"\"\r\nnext\"\r\n"
+                            "\r\n"
+                            "\"q\"z,\"\"\"\"\r"
+                            "only\n"
+                            "1,2,3\n"
+                            "\"open";
+  const std::vector<CsvRow> want = {{{"a", "汽车"}, {"b", "say \"hi\"\r\nnext"}},
+                                    {{"a", "qz"}, {"b", "\""}},
+                                    {{"a", "only"}, {"b", ""}},
+                                    {{"a", "1"}, {"b", "2"}},
+                                    {{"a", "open"}, {"b", ""}}};
+  for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
+    std::istringstream in(bytes);
+    CsvReader reader(in, "text", chunk);
+    EXPECT_EQ(reader.header(), (std::vector<std::string>{"a", "b"})) << chunk;
+    std::vector<CsvRow> got;
+    while (auto row = reader.next()) got.push_back(std::move(*row));
+    EXPECT_EQ(got, want) << chunk;
+  }
+
+  TempDir dir;
+  test::write_bytes(dir / "r.csv", bytes);
+  EXPECT_EQ(read_csv(dir / "r.csv"), want);
+  test::write_bytes(dir / "bom.csv", kBom);
+  EXPECT_TRUE(CsvReader(dir / "bom.csv").header().empty());
+  EXPECT_FALSE(CsvReader(dir / "absent.csv").next());
+}
+
+TEST(CsvReader, HeadReadsOnlyTheRowsAsked) {
+  // Bad bytes far into the file: reading it all fails, with their position;
+  // the first rows come without reaching them.
+  TempDir dir;
+  std::string bytes = kHeader;
+  for (int i = 0; i < 5000; ++i) bytes += "t" + std::to_string(i) + ",c,$1,$2,0,包邮,https://l/" + std::to_string(i) + ",\n";
+  const std::size_t bad_at = bytes.size() + 2;
+  bytes += "t,\xC9\xCC,x\n";
+  test::write_bytes(dir / "r.csv", bytes);
+
+  const auto head = read_csv_head(dir / "r.csv", 3);
+  ASSERT_EQ(head.size(), 3u);
+  EXPECT_EQ(head[2].at("商品标题"), "t2");
+  EXPECT_EQ(head[2].at("商品链接"), "https://l/2");
+  EXPECT_EQ(read_csv_head(dir / "r.csv", 0).size(), 0u);
+  try {
+    read_csv(dir / "r.csv");
+    ADD_FAILURE() << "bad bytes read";
+  } catch (const text::DecodeError& e) {
+    EXPECT_NE(std::string(e.what()).find("byte 0xc9 in position " + std::to_string(bad_at)), std::string::npos)
+        << e.what();
+  }
 }
 
 // Runs write_csv in a child process and kills it with SIGKILL after `delay`
