@@ -1,0 +1,77 @@
+// What the result tab reads, without any widget: where the result files and
+// the database are, the newest result file, a bounded preview of it, and the
+// failed stores. The two loads run on the result tab's background threads;
+// both only read (the result file is never changed, the database is opened
+// read-only).
+#ifndef SG_GUI_RESULT_FILES_H_
+#define SG_GUI_RESULT_FILES_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+namespace sg::gui {
+
+inline constexpr int MAX_PREVIEW_ROWS = 500;
+// Seconds the failed-store read waits for a lock held by a running harvest.
+inline constexpr double FAILED_STORES_BUSY_TIMEOUT = 3.0;
+
+// A relative path taken against the application folder; absolute unchanged.
+std::filesystem::path resolve_path(const std::filesystem::path& value);
+
+// The result pattern and the database, from config.yaml's output section
+// (the defaults when the file cannot be read), both absolute.
+struct ResultPaths {
+  std::filesystem::path pattern;
+  std::filesystem::path db_path;
+};
+ResultPaths read_result_paths(const std::filesystem::path& config_path);
+
+// The newest file of a result pattern: a path without "{stamp}" as it is;
+// else the regular file in the pattern's folder whose name matches (each
+// "{stamp}" any run of characters) with the latest modification time, the
+// first in directory order among equal times; the pattern itself when the
+// folder is missing or unreadable or nothing matches.
+std::filesystem::path newest_csv_for(const std::filesystem::path& pattern);
+
+struct CsvPreview {
+  bool ok = false;
+  QString error;  // "", "not_found", or "{kind}: {message}"
+  QStringList headers;
+  std::vector<QStringList> rows;  // at most max_rows
+  long long total = 0;            // data rows in the whole file
+  std::filesystem::path path;
+};
+
+// Streams the file once: counts its data rows (empty and all-blank rows not
+// counted) and keeps the first `max_rows`. A byte-order mark is skipped and
+// bytes that are not UTF-8 are read as U+FFFD. Never throws.
+CsvPreview load_csv_preview(const std::filesystem::path& path, int max_rows = MAX_PREVIEW_ROWS);
+
+struct FailedStore {
+  QString url;
+  QString note;
+  int pages_done = 0;
+  int parsed_total = 0;
+  int kept_total = 0;
+  QString updated_at;
+};
+
+struct FailedStores {
+  bool ok = false;
+  QString error;
+  bool db_missing = false;
+  std::vector<FailedStore> rows;  // most recently updated first
+};
+
+// The abandoned stores, through a read-only connection of its own that waits
+// up to FAILED_STORES_BUSY_TIMEOUT for a writer's lock. A missing database
+// is no failed store. Never throws.
+FailedStores load_failed_stores(const std::filesystem::path& db_path);
+
+}  // namespace sg::gui
+
+#endif  // SG_GUI_RESULT_FILES_H_

@@ -1,0 +1,110 @@
+// The "结果" tab: a preview of the newest result file (its first rows only),
+// buttons to open it, open its folder or save a copy, and the stores whose
+// harvest failed, which can be copied or sent back for a retry into the same
+// run and result file.
+//
+// Strictly read-only: no result file and nothing in the database is changed
+// from here. Reading the file and the database happens on two background
+// threads (at most one of each at a time, started per load and deleted when
+// finished) that never touch a widget; each hands its whole result back
+// through the GUI thread's event queue.
+#ifndef SG_GUI_RESULT_TAB_H_
+#define SG_GUI_RESULT_TAB_H_
+
+#include <filesystem>
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "gui/result_files.h"
+
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QThread;
+
+namespace sg::gui {
+
+class PathLabel;
+
+class ResultTab : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `config_path`: the settings file (config.yaml in the application folder
+  // when none is given).
+  explicit ResultTab(QWidget* parent = nullptr,
+                     std::optional<std::filesystem::path> config_path = std::nullopt);
+  // Loaders still running are left to finish on their own (they hold
+  // nothing of the tab).
+  ~ResultTab() override;
+
+  // Waits up to 3 s for each running loader.
+  void cleanup();
+  // A load is still running.
+  bool is_loading() const { return csv_loader_ || failed_loader_; }
+
+  // The result file shown (empty before the first refresh).
+  QString current_csv() const;
+  // The failed stores' URLs: stripped, each once, in table order.
+  QStringList failed_urls() const;
+
+  QString caption_text() const;
+  QString failed_title() const;
+
+  QTableWidget* preview_table = nullptr;
+  QTableWidget* failed_table = nullptr;
+  QPushButton* refresh_btn = nullptr;
+  QPushButton* open_csv_btn = nullptr;
+  QPushButton* open_folder_btn = nullptr;
+  QPushButton* save_as_btn = nullptr;
+  QPushButton* copy_btn = nullptr;
+  QPushButton* retry_btn = nullptr;
+  QProgressBar* busy_bar = nullptr;
+
+ public slots:
+  void refresh();
+  void open_csv();
+  void open_folder();
+  void save_as();
+  void copy_failed_links();
+  void retry_failed_stores();
+
+ signals:
+  void status_requested(const QString& text);
+  void retry_requested(const QStringList& urls);
+  // Both loads of a refresh have been shown (for whoever waits on them).
+  void loads_finished();
+
+ private:
+  void build_layout();
+  void read_paths();
+  void start_csv_load();
+  void start_failed_load();
+  void on_csv_loaded(const CsvPreview& result);
+  void on_failed_loaded(const FailedStores& result);
+  void draw_preview();
+  void show_failed_placeholder(const QString& text);
+  void loader_done();
+
+  std::optional<std::filesystem::path> config_path_;
+  ResultPaths paths_;
+  std::optional<std::filesystem::path> shown_csv_;
+  QStringList headers_;
+  std::vector<QStringList> rows_;
+  std::vector<FailedStore> failed_;
+  QThread* csv_loader_ = nullptr;
+  QThread* failed_loader_ = nullptr;
+
+  PathLabel* path_label_ = nullptr;
+  QLabel* caption_ = nullptr;
+  QGroupBox* failed_section_ = nullptr;
+};
+
+}  // namespace sg::gui
+
+#endif  // SG_GUI_RESULT_TAB_H_
