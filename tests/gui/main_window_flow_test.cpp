@@ -151,8 +151,8 @@ void MainWindowFlowTest::harvest_show_retry_into_the_same_file() {
   const core::StoreState retried = store_state(long_store);
   QCOMPARE(std::string(core::to_text(retried.status)), std::string("done"));
   QVERIFY(retried.last_page > given_up.last_page);
-  ExpectedHarvest both(store_->catalog());
-  both.add_pages("tiny", {1}).add_pages("long", page_range(1, retried.last_page));
+  test::ExpectedHarvest both(store_->catalog());
+  both.add_pages("tiny", {1}).add_pages("long", test::page_range(1, retried.last_page));
   const auto after = test::read_result(csv);
   QVERIFY(after == test::as_stored(both.products()));
   QVERIFY(after.size() > first.size());
