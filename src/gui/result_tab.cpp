@@ -202,32 +202,31 @@ void ResultTab::start_csv_load() {
   refresh_btn->setEnabled(false);
   busy_bar->show();
   emit status_requested("正在读取结果文件…");
-  auto result = std::make_shared<CsvPreview>();
   const fs::path path = *shown_csv_;
-  csv_loader_ = QThread::create([result, path] { *result = load_csv_preview(path); });
-  csv_loader_->setParent(this);
-  connect(csv_loader_, &QThread::finished, this, [this, result] {
-    csv_loader_->deleteLater();
-    csv_loader_ = nullptr;
-    on_csv_loaded(*result);
-    loader_done();
-  });
-  csv_loader_->start();
+  start_loader(csv_loader_, [path] { return load_csv_preview(path); }, &ResultTab::on_csv_loaded);
 }
 
 void ResultTab::start_failed_load() {
   if (failed_loader_) return;
-  auto result = std::make_shared<FailedStores>();
   const fs::path db = paths_.db_path;
-  failed_loader_ = QThread::create([result, db] { *result = load_failed_stores(db); });
-  failed_loader_->setParent(this);
-  connect(failed_loader_, &QThread::finished, this, [this, result] {
-    failed_loader_->deleteLater();
-    failed_loader_ = nullptr;
-    on_failed_loaded(*result);
+  start_loader(failed_loader_, [db] { return load_failed_stores(db); }, &ResultTab::on_failed_loaded);
+}
+
+template <typename Work, typename Result>
+void ResultTab::start_loader(QThread*& slot, Work work, void (ResultTab::*shown)(const Result&)) {
+  // The thread fills `result` and ends; the tab reads it on the GUI thread
+  // once `finished` has been delivered there.
+  auto result = std::make_shared<Result>();
+  slot = QThread::create([result, work] { *result = work(); });
+  slot->setParent(this);
+  QThread* loader = slot;
+  connect(loader, &QThread::finished, this, [this, &slot, loader, result, shown] {
+    loader->deleteLater();
+    slot = nullptr;
+    (this->*shown)(*result);
     loader_done();
   });
-  failed_loader_->start();
+  loader->start();
 }
 
 void ResultTab::loader_done() {

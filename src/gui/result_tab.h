@@ -85,6 +85,10 @@ class ResultTab : public QWidget {
   void read_paths();
   void start_csv_load();
   void start_failed_load();
+  // Runs `work` on a thread of its own held in `slot`, then `shown` with its
+  // result on the GUI thread.
+  template <typename Work, typename Result>
+  void start_loader(QThread*& slot, Work work, void (ResultTab::*shown)(const Result&));
   void on_csv_loaded(const CsvPreview& result);
   void on_failed_loaded(const FailedStores& result);
   void draw_preview();

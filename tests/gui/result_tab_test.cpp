@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -26,6 +25,7 @@
 #include "gui/result_files.h"
 #include "gui/result_tab.h"
 #include "support/fake_dialogs.h"
+#include "support/process_util.h"
 
 using sg::gui::Answer;
 using sg::gui::ResultTab;
@@ -34,19 +34,14 @@ namespace core = sg::core;
 namespace fs = std::filesystem;
 using Kind = FakeDialogs::Kind;
 
+using sg::test::read_file;
+
 namespace {
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void set_age(const fs::path& p, int minutes_ago) {

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <QCheckBox>
@@ -19,6 +18,7 @@
 #include "core/base/filters.h"
 #include "gui/rules_tab.h"
 #include "support/fake_dialogs.h"
+#include "support/process_util.h"
 
 using sg::gui::Answer;
 using sg::gui::RulesTab;
@@ -27,18 +27,13 @@ namespace core = sg::core;
 namespace fs = std::filesystem;
 using Kind = FakeDialogs::Kind;
 
+using sg::test::read_file;
+
 namespace {
 
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);
   out << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 const core::ConfigValue& at(const core::ConfigValue& data, const char* section, const char* key) {

@@ -24,18 +24,14 @@
 #include "gui/startup.h"
 #include "gui/theme.h"
 #include "support/fake_dialogs.h"
+#include "support/process_util.h"
 
 using sg::gui::testing::FakeDialogs;
 namespace fs = std::filesystem;
 
-namespace {
+using sg::test::read_file;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace {
 
 // An object whose event handler fails.
 class Faulty : public QObject {
