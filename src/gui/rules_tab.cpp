@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <exception>
+#include <fstream>
+#include <system_error>
 #include <stdexcept>
 
 #include <QCheckBox>
@@ -93,6 +96,17 @@ QString sort_label(std::string_view value) {
   for (const auto& [v, label] : SORT_LABELS)
     if (v == value) return qt(label);
   return qt(value);
+}
+
+// Why an existing file cannot be read (the loader would take it for one
+// holding only defaults); nothing when it can, or when it does not exist.
+std::optional<std::string> unreadable(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  if (std::filesystem::is_directory(path, ec)) return std::make_error_code(std::errc::is_a_directory).message();
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return std::error_code(errno, std::generic_category()).message();
+  return std::nullopt;
 }
 
 QHBoxLayout* row_layout(int spacing) {
@@ -381,6 +395,8 @@ void RulesTab::save_to_config() {
   // The file as it is now: its other sections are kept. A file that cannot
   // be read is not written at all, or those sections would become defaults.
   try {
+    if (const std::optional<std::string> reason = unreadable(config_path_.value_or(core::DEFAULT_CONFIG_PATH())))
+      throw std::runtime_error(*reason);
     const core::LoadResult current = core::load_detailed(config_path_);
     for (const core::ConfigEntry& section : current.data.as_map())
       full.set(section.key, section.value);

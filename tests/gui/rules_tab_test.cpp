@@ -98,7 +98,9 @@ class RulesTabTest : public QObject {
   void dirty_mark_follows_changes_data();
   void dirty_mark_follows_changes();
   void warning_bar_counts_and_cuts();
+  void unreadable_file_is_never_overwritten_data();
   void unreadable_file_is_never_overwritten();
+  void not_utf8_file_shows_the_defaults_under_a_bar();
   void failed_write_keeps_the_changes();
   void restore_defaults_asks_and_does_not_write();
 
@@ -284,12 +286,21 @@ void RulesTabTest::warning_bar_counts_and_cuts() {
   QVERIFY(!tab.is_dirty());
 }
 
-void RulesTabTest::unreadable_file_is_never_overwritten() {
+void RulesTabTest::unreadable_file_is_never_overwritten_data() {
+  QTest::addColumn<QByteArray>("content");  // empty: a folder in the file's place
+  QTest::addColumn<QString>("reason");
   // Saved as GBK by a text editor: not UTF-8.
-  const std::string gbk = "crawl:\n  max_pages: 45\nrules:\n  category_blacklist: [\xc6\xfb\xb3\xb5]\n";
-  write_file(config(), gbk);
+  QTest::newRow("not UTF-8") << QByteArray("crawl:\n  max_pages: 45\nrules:\n  category_blacklist: [\xc6\xfb\xb3\xb5]\n")
+                             << "'utf-8' codec can't decode byte 0xc6";
+  QTest::newRow("a folder") << QByteArray() << "Is a directory";
+}
+
+void RulesTabTest::unreadable_file_is_never_overwritten() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, reason);
+  if (content.isEmpty()) fs::create_directory(config());
+  else write_file(config(), content.toStdString());
   RulesTab tab(nullptr, config());
-  QCOMPARE(tab.warning_title(), QString("读不到配置文件"));
   QCOMPARE(tab.max_pages->value(), 30);  // the defaults are shown
 
   tab.min_price_usd->setValue(55);
@@ -298,22 +309,31 @@ void RulesTabTest::unreadable_file_is_never_overwritten() {
   QCOMPARE(fake_->count(Kind::Warning), 1);
   const auto* box = fake_->last(Kind::Warning);
   QCOMPARE(box->title, QString("保存失败"));
-  QVERIFY2(box->text.startsWith("config.yaml 读不出来（") && box->text.endsWith("），这次没有写入，改动还在。"),
+  QVERIFY2(box->text.startsWith("config.yaml 读不出来（" + reason) && box->text.endsWith("），这次没有写入，改动还在。"),
            qPrintable(box->text));
-  QVERIFY(box->text.contains("utf-8"));
   QCOMPARE(fake_->count(Kind::Information), 0);
-  QCOMPARE(read_file(config()), gbk);
+  if (content.isEmpty()) QVERIFY(fs::is_directory(config()));
+  else QCOMPARE(QByteArray::fromStdString(read_file(config())), content);
   QVERIFY(tab.is_dirty());
   QCOMPARE(tab.min_price_usd->value(), 55.0);
   QCOMPARE(core::active_rules::min_price_usd(), 10.0);
   QCOMPARE(status.last().at(0).toString(), QString("保存失败"));
 }
 
-void RulesTabTest::failed_write_keeps_the_changes() {
-  // A folder where the file should be: it reads as a read error, and
-  // writing fails.
-  fs::create_directory(config());
+void RulesTabTest::not_utf8_file_shows_the_defaults_under_a_bar() {
+  write_file(config(), "rules:\n  category_blacklist: [\xc6\xfb]\n");
   RulesTab tab(nullptr, config());
+  QCOMPARE(tab.warning_title(), QString("读不到配置文件"));
+  QCOMPARE(tab.warning_text(),
+           QString("没能加载 config_loader / config.yaml，界面显示的是代码默认值。保存功能暂不可用，请先确认项目文件完整。"));
+  QVERIFY(!tab.is_dirty());
+}
+
+void RulesTabTest::failed_write_keeps_the_changes() {
+  // A regular file where the file's folder should be: nothing can be written.
+  write_file(config(), "x");
+  const fs::path unwritable = config() / "config.yaml";
+  RulesTab tab(nullptr, unwritable);
   tab.exclude_zero_sold->setChecked(false);
   tab.save_to_config();
   QCOMPARE(fake_->count(Kind::Critical), 1);
