@@ -35,14 +35,9 @@ namespace fs = std::filesystem;
 using Kind = FakeDialogs::Kind;
 
 using sg::test::read_file;
+using sg::test::write_file;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 void set_age(const fs::path& p, int minutes_ago) {
   fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));

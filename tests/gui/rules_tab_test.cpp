@@ -28,13 +28,9 @@ namespace fs = std::filesystem;
 using Kind = FakeDialogs::Kind;
 
 using sg::test::read_file;
+using sg::test::write_file;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 const core::ConfigValue& at(const core::ConfigValue& data, const char* section, const char* key) {
   const core::ConfigValue* v = data.find(section)->find(key);

@@ -39,6 +39,12 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+void write_file(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 namespace {
 
 int decode_status(int raw) {

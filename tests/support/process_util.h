@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sg::test {
@@ -19,6 +20,8 @@ int free_port();
 
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// Replaces the file with `bytes`, creating missing parent folders.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Where a console program's standard output goes.
 enum class ConsoleOutput {
