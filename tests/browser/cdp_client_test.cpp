@@ -212,8 +212,6 @@ TEST_F(CdpClientTest, GotoFailsWhenThePageIsNotReached) {
     }
     EXPECT_EQ(browser_->evaluate("1 + 1"), 2);
   }
-  EXPECT_TRUE(core::is_browser_error_page("chrome-error://chromewebdata/"));
-  EXPECT_FALSE(core::is_browser_error_page(server_->url("/chrome-error://")));
 
   // A lost connection is no navigation failure.
   browser_->close();

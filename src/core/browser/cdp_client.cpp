@@ -16,6 +16,7 @@
 #include "core/base/clock.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
+#include "core/base/url.h"
 
 namespace sg::core {
 
@@ -264,8 +265,9 @@ class MissingDependency : public std::runtime_error {
 
 }  // namespace
 
-bool is_browser_error_page(std::string_view url) {
-  return text::starts_with(text::to_lower_ascii(url), "chrome-error://");
+bool is_navigation_error_url(std::string_view address) {
+  const auto parts = url::split(address);
+  return parts && text::ends_with(parts->scheme, "-error");
 }
 
 json parse_cdp_message(std::string_view raw) {
@@ -552,7 +554,7 @@ void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
   });
   // A load that failed after the reply (a redirect to an unreachable
   // address) ends on the browser's error page.
-  if (const std::string landed = location(); is_browser_error_page(landed)) {
+  if (const std::string landed = location(); is_navigation_error_url(landed)) {
     throw NavigationError(url, "停在浏览器错误页 " + landed);
   }
 }

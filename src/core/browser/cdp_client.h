@@ -59,9 +59,10 @@ class NavigationError : public BrowserError {
   std::string reason_;
 };
 
-// Whether `url` is the browser's own error page ("chrome-error://..."), shown
-// where a page could not be loaded.
-bool is_browser_error_page(std::string_view url);
+// Whether the address is the browser's own page for a page that could not be
+// loaded ("chrome-error://chromewebdata/", Edge's alike). It shows nothing of
+// the address asked for.
+bool is_navigation_error_url(std::string_view url);
 
 inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 

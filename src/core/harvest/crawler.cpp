@@ -517,7 +517,7 @@ OpenedPage StoreCrawler::read_page() {
   page.url = browser_.url();
   // A load that failed late (a redirect to an unreachable address, a click
   // into one) ends on the browser's error page.
-  if (is_browser_error_page(page.url)) throw NavigationError(page.url, "停在浏览器错误页 " + page.url);
+  if (is_navigation_error_url(page.url)) throw NavigationError(page.url, "停在浏览器错误页 " + page.url);
   page.html = browser_.html();
   return page;
 }
