@@ -6,13 +6,11 @@
 #include <chrono>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "browser/chromium_fixture.h"
 #include "core/page/anti_bot.h"
@@ -26,11 +24,13 @@
 #include "crawler/expectations.h"
 #include "sample_store/sample_store.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 
 namespace sg::core {
 namespace {
 
 using test::ExpectedHarvest;
+using test::LogCapture;
 using test::page_range;
 using test::PageVisit;
 using ::testing::ElementsAre;
@@ -50,26 +50,6 @@ class ScriptedHandler : public BlockHandler {
 
  private:
   std::function<std::string()> answer_;
-};
-
-// The crawler's log lines, as written, while it lives.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%v");
-    add_log_sink(sink_);
-  }
-  ~LogCapture() { remove_log_sink(sink_); }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(out_.str());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
 class Crawler : public ::testing::Test {

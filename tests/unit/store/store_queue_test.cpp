@@ -1,17 +1,16 @@
 #include "core/store/store_queue.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "core/base/logging.h"
 #include "core/base/text.h"
+#include "support/log_capture.h"
 #include "unit/store/store_test_util.h"
 
 namespace sg::core {
 namespace {
 
+using test::LogCapture;
 using test::TempDir;
 using Urls = std::vector<std::string>;
 
@@ -34,21 +33,6 @@ TEST(LoadStores, ReadsTheFileThenTheExtraUrls) {
                   "https://s.com/store/3/", "https://s.com/store/3", "https://s.com/store/4",
                   "https://s.com/store/6#frag"}));
 }
-
-// The log lines written while it lives, one text.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%v");
-    add_log_sink(sink_);
-  }
-  ~LogCapture() { remove_log_sink(sink_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
 
 TEST(LoadStores, MissingFileIsOnlyAWarning) {
   LogCapture log;
