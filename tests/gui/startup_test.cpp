@@ -9,21 +9,19 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <QTemporaryDir>
 #include <QtTest>
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "core/base/logging.h"
 #include "gui/app.h"
 #include "gui/startup.h"
 #include "gui/theme.h"
 #include "support/fake_dialogs.h"
+#include "support/log_capture.h"
 #include "support/process_util.h"
 
 using sg::gui::testing::FakeDialogs;
@@ -44,21 +42,6 @@ class Faulty : public QObject {
     }
     return QObject::event(e);
   }
-};
-
-// Log lines of every module logger, for the length of a scope.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) { sg::core::add_log_sink(sink_); }
-  ~LogCapture() { sg::core::remove_log_sink(sink_); }
-  std::string text() {
-    sink_->flush();
-    return out_.str();
-  }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
 }  // namespace
@@ -90,7 +73,7 @@ void StartupTest::application_is_named_and_themed() {
 }
 
 void StartupTest::event_handler_failure_is_logged_and_the_loop_goes_on() {
-  LogCapture log;
+  sg::test::LogCapture log;
   Faulty faulty;
   QCoreApplication::postEvent(&faulty, new QEvent(QEvent::User));
   QCoreApplication::postEvent(&faulty, new QEvent(QEvent::User));
