@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -20,6 +22,7 @@
 #include "e2e/console_harness.h"
 #include "gui/block_dialog.h"
 #include "gui/harvest_tab.h"
+#include "gui/labels.h"
 #include "gui/login_worker.h"
 #include "gui/theme.h"
 #include "gui/worker.h"
@@ -265,9 +268,9 @@ class HarvestTabFlowTest : public QObject {
     QSignalSpy ready(&tab, &HarvestTab::result_ready);
     QSignalSpy status(&tab, &HarvestTab::status_requested);
     QTRY_VERIFY(tab.start_button()->isEnabled());  // the start-up check, offscreen
-    const std::vector<std::string> urls = {store_->store_url("small"), store_->store_url("tiny")};
+    const std::vector<std::string> urls = {store_->store_url("url"), store_->store_url("tiny")};
     tab.store_edit()->setPlainText(q(urls[0] + "\n" + urls[1]));
-    store_->add_rule("captcha?store=small&page=2");
+    store_->add_rule("captcha?store=url&page=2");
 
     bool dialog_seen = false;
     QTimer person;
