@@ -16,6 +16,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -27,6 +28,7 @@
 #include "core/base/config.h"
 #include "core/browser/chrome_launcher.h"
 #include "gui/harvest_tab.h"
+#include "gui/labels.h"
 #include "gui/theme.h"
 #include "sample_store/sample_store.h"
 #include "support/process_util.h"
