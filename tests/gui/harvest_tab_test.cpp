@@ -339,6 +339,18 @@ class HarvestTabTest : public QObject {
     QVERIFY(ends(*tab, 20000));
   }
 
+  void a_tab_closed_while_its_worker_runs_waits_for_it() {
+    write_sleeping_browser_config();
+    auto tab = make_tab();
+    tab->store_edit()->setPlainText("http://127.0.0.1:1/store/1");
+    QTest::mouseClick(tab->start_button(), Qt::LeftButton);
+    QPointer<sg::gui::HarvestWorker> worker = tab->harvest_worker();
+    QVERIFY(worker && worker->isRunning());
+    // Without cleanup(): destroying a thread that still runs would end this program.
+    tab.reset();
+    QVERIFY(!worker);
+  }
+
   void a_worker_error_ends_the_run() {
     write_missing_browser_config();
     auto tab = make_tab();
