@@ -415,6 +415,8 @@ void HarvestTab::on_login_required(const QString& login_url) {
 }
 
 void HarvestTab::on_finished_all(int stores, int rows, const QString& csv_path) {
+  // -1 rows: the final export failed; the running total is what is known.
+  if (rows < 0) rows = total_kept_;
   total_label_->setText(QStringLiteral("累计入库 %1 条").arg(rows != 0 ? rows : total_kept_));
   progress_->setValue(progress_->maximum());
   store_label_->setText(
