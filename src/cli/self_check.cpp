@@ -48,6 +48,16 @@ std::string head(const std::string& s, std::size_t n) {
   return std::string(core::text::substr(s, 0, n));
 }
 
+// Shows the login page for the person. A page that cannot be opened shows
+// the browser's error page instead, which the wait for the login never takes
+// for a page past the login; the wait then runs out as for a login not done.
+void open_login_page(core::CdpBrowser& browser, const std::string& login_url) {
+  try {
+    browser.goto_url(login_url, 60.0);
+  } catch (const core::NavigationError&) {
+  }
+}
+
 }  // namespace
 
 int run_self_check(const core::HarvestConfig& config) {
@@ -142,7 +152,7 @@ int run_login(const core::HarvestConfig& config, double timeout, const std::stri
     const auto deadline = core::deadline_after(timeout);
     // Opened here too, so that a browser that was already running also starts
     // the wait on the login page.
-    browser->goto_url(login_url, 60.0);
+    open_login_page(*browser, login_url);
     landed = core::wait_until_off_login(*browser, deadline, poll_seconds);
   } catch (const core::UserInterrupt&) {
     say("\n已取消。");
@@ -186,7 +196,7 @@ bool ensure_logged_in(core::CdpBrowser& browser, const std::string& probe_url, d
   say("  登录成功后页面会自动跳转，我检测到就直接接着采，不用关这个窗口。");
   say("  最多等 " + minutes + " 分钟。");
   say(kRule);
-  browser.goto_url(login_url, 60.0);
+  open_login_page(browser, login_url);
 
   if (const auto landed = core::wait_until_off_login(browser, core::deadline_after(timeout), poll_seconds)) {
     say("  [OK] 已登录（当前：" + head(*landed, 80) + "），接着采集。");

@@ -125,8 +125,8 @@ TEST_F(LoginFlow, ProbeJudgesWhereTheStorePageLands) {
       {"/store/1", Outcome::logged_in, true},
       {"/captcha/check", Outcome::other_block, true},  // left to the crawler
       {"/user/seller/login", Outcome::login_required, false},
-      // The page never came; the browser's own error page blocks nothing.
-      {"/drop", Outcome::logged_in, true},
+      // The page never came: the probe failed, which lets the harvest go on.
+      {"/drop", Outcome::failed, true},
   };
   for (const Case& c : cases) {
     const core::LoginProbe probe = core::probe_login(*browser_, url(c.path), 0.05);
