@@ -6,11 +6,22 @@
 // libxml2 parse of the same bytes with the same options. "AllThree_Shared"
 // is how the crawler should run them: one document parsed and shared.
 // "PeakMemory" reports the process's peak resident size against the page size.
+//
+// "Hostile/*" are the shapes of broken or hostile pages that once took the
+// analysis quadratic time: cards nested inside cards (each with a product of
+// its own), a long run of unclosed mixed tags, and one card with thousands of
+// attributes, at 5,000, 20,000 and 100,000 levels, tags or attributes. Each
+// runs the whole analysis (one parse shared by the listing parser and the
+// pager detection, plus the block detection) and reports "x_parse": its CPU
+// time over that of a bare libxml2 parse of the same page, the fastest of
+// three runs each. The goal is at most 3.
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <ctime>
 #include <string>
 
 #include "core/page/anti_bot.h"
@@ -134,6 +145,95 @@ void BM_AllThree_Shared(benchmark::State& state) {
   set_page_bytes(state);
 }
 BENCHMARK(BM_AllThree_Shared)->Unit(benchmark::kMillisecond);
+
+// ---- Hostile shapes ----------------------------------------------------------------
+
+enum Shape { kNestedCards, kUnclosedTags, kManyAttributes };
+
+std::string hostile_page(Shape shape, int n) {
+  std::string body;
+  switch (shape) {
+    case kNestedCards:
+      // Every level a card of its own product, the next card inside it.
+      for (int i = 0; i < n; ++i) {
+        const std::string id = std::to_string(i);
+        body += "<div class=\"card-out-wrapper\"><a href=\"//www.aliexpress.com/item/" + id +
+                ".html\"><img src=\"//ae01.alicdn.com/kf/S" + id + ".jpg_350x350.jpg\" alt=\"Item " + id +
+                "\"></a><span class=\"price\">US $" + id + ".99</span>";
+      }
+      for (int i = 0; i < n; ++i) body += "</div>";
+      break;
+    case kUnclosedTags: {
+      // Tags the parser keeps open, cards, links and crumbs among them.
+      static const char* kTags[] = {"<div class=\"card-out-wrapper\">", "<span class=\"crumb\">",
+                                    "<a href=\"/item/%d.html\">", "<b>", "<i>", "<p>", "<li>", "<ul>",
+                                    "<section>", "<font>", "<em>", "<span numberoflines=\"2\">"};
+      sg::bench::PageRng rng(7);
+      for (int i = 0; i < n; ++i) {
+        std::string tag = kTags[rng.next() % (sizeof kTags / sizeof *kTags)];
+        if (auto at = tag.find("%d"); at != std::string::npos) tag.replace(at, 2, std::to_string(i));
+        body += tag;
+        if (i % 5 == 0) body += "x";
+      }
+      break;
+    }
+    case kManyAttributes:
+      body += "<div class=\"card-out-wrapper\"";
+      for (int i = 0; i < n; ++i) body += " data-a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
+      body += "><a href=\"//www.aliexpress.com/item/1.html\">x</a></div>";
+      break;
+  }
+  return "<html><head><title>Shop</title></head><body>" + body + "</body></html>";
+}
+
+// CPU time of this thread: the machine may be busy with other work.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The fastest of a few bare parses.
+double bare_parse_seconds(const std::string& html) {
+  xmlInitParser();
+  double best = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    const double start = cpu_seconds();
+    htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", kBareOptions);
+    xmlFreeDoc(doc);
+    best = std::min(best, cpu_seconds() - start);
+  }
+  return best;
+}
+
+void BM_Hostile(benchmark::State& state, Shape shape) {
+  const std::string html = hostile_page(shape, static_cast<int>(state.range(0)));
+  const double bare = bare_parse_seconds(html);
+  double best = 1e300;
+  for (auto _ : state) {
+    const double start = cpu_seconds();
+    auto doc = sg::core::dom::Document::parse(html);
+    auto records = sg::core::parse_list_page(*doc, kUrl);
+    auto info = sg::core::detect_pagination(*doc, kUrl);
+    auto hit = sg::core::detect_block_detail(html, kUrl);
+    benchmark::DoNotOptimize(records);
+    benchmark::DoNotOptimize(info);
+    benchmark::DoNotOptimize(hit);
+    best = std::min(best, cpu_seconds() - start);
+  }
+  state.counters["page_kb"] = static_cast<double>(html.size()) / 1024;
+  state.counters["bare_parse_cpu_ms"] = bare * 1000;
+  state.counters["x_parse"] = best / bare;
+}
+// The fastest of three runs against the fastest of three bare parses.
+BENCHMARK_CAPTURE(BM_Hostile, NestedCards, kNestedCards)
+    ->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hostile, UnclosedTags, kUnclosedTags)
+    ->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+// libxml2 checks each attribute against the ones before it, so its own parse
+// is quadratic here (about 30 s at 100,000).
+BENCHMARK_CAPTURE(BM_Hostile, ManyAttributes, kManyAttributes)
+    ->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

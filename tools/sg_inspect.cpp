@@ -7,8 +7,10 @@
 // markup; not one of the console's options.
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,15 +43,19 @@ int main(int argc, char** argv) {
   const std::string html = buffer.str();
   const std::string page_url = argc > 2 ? argv[2] : "";
 
+  // One parse for the listing parser and the pager detection, as the crawler does.
+  const std::optional<sg::core::dom::Document> doc = sg::core::dom::Document::parse(html);
   Json records = Json::array();
-  for (const sg::core::Product& p : sg::core::parse_list_page(html, page_url)) {
+  for (const sg::core::Product& p :
+       doc ? sg::core::parse_list_page(*doc, page_url) : std::vector<sg::core::Product>{}) {
     Json record = Json::object();
     for (std::size_t i = 0; i < sg::core::PRODUCT_FIELDS.size(); ++i)
       record[std::string(sg::core::PRODUCT_FIELDS[i])] = p.field(i);
     records.push_back(std::move(record));
   }
 
-  sg::core::PaginationInfo info = sg::core::detect_pagination(html, page_url);
+  const sg::core::PaginationInfo info =
+      doc ? sg::core::detect_pagination(*doc, page_url) : sg::core::PaginationInfo{};
   Json pagination = {{"has_pager", info.has_pager},
                      {"next_disabled", info.next_disabled},
                      {"current_page", optional_number(info.current_page)},

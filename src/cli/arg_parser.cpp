@@ -249,6 +249,31 @@ std::optional<HarvestArgs> ArgParser::parse(const std::vector<std::string>& argv
     }
   }
 
+  // An option that needs a value never takes the next option as that value:
+  // "--out --no-resume" lacks its value. Negative numbers are no options and
+  // stay values; "--out=--x" gives the value explicitly.
+  auto names_option = [&specs](const std::string& arg) {
+    if (arg == "--" || arg == "-h" || arg == "--help") return true;
+    const std::string name = arg.starts_with("--") ? arg.substr(0, arg.find('=')) : arg;
+    for (const OptSpec& spec : specs)
+      for (const std::string& flag : text::split(spec.flags, ","))
+        if (flag == name) return true;
+    return false;
+  };
+  auto needing_value = [&specs](const std::string& arg) -> const OptSpec* {
+    for (const OptSpec& spec : specs)
+      if (!spec.metavar.empty())
+        for (const std::string& flag : text::split(spec.flags, ","))
+          if (flag == arg) return &spec;
+    return nullptr;
+  };
+  for (std::size_t i = 0; i + 1 < argv.size() && argv[i] != "--"; ++i) {
+    const OptSpec* spec = needing_value(argv[i]);
+    if (!spec) continue;
+    if (names_option(argv[i + 1])) throw ArgParseError("argument " + long_name(*spec) + ": expected one argument");
+    ++i;  // its value
+  }
+
   // "--out=" gives its option the empty value, as "--out ''" does; it must
   // not take the next argument in its place.
   std::vector<std::string> given;

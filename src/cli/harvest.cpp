@@ -1,6 +1,7 @@
 #include "cli/harvest.h"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -14,8 +15,53 @@
 #include "core/page/hooks.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
+#include "core/browser/cdp_client.h"
+#include "core/store/storage.h"
 
 namespace sg::cli {
+
+namespace {
+
+constexpr std::string_view kProgressKept = "已采的进度都在库里，修好后重新运行会接着采。";
+
+// That the progress is safe, said only when there is a database holding it.
+std::string progress_note(const std::filesystem::path& db_file) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(db_file, ec) ? std::string(kProgressKept) : std::string();
+}
+
+// An error that ended a mode, in one line that says what is wrong and with
+// which file, and, where that holds, that the progress is safe.
+std::string failure_line(const std::exception& e, const core::HarvestConfig& config) {
+  const std::string what = e.what();
+  const std::string kept = progress_note(config.resolved_db_path());
+  if (const auto* db = dynamic_cast<const core::DatabaseError*>(&e)) {
+    const std::string file = (db->file().empty() ? config.resolved_db_path() : db->file()).string();
+    switch (db->cause()) {
+      case core::DatabaseError::Cause::kLocked:
+        return "[X] 数据库被另一个程序占用（" + what + "）：" + file + "，请先关掉同时在用它的采集。" + kept;
+      case core::DatabaseError::Cause::kNotADatabase:
+        return "[X] " + file + " 不是 SQLite 数据库（" + what + "），请把它移走，或用 --db 换一个数据库文件。";
+      case core::DatabaseError::Cause::kCorrupt:
+        return "[X] 数据库文件已损坏（" + what + "）：" + file + "，请把它移走后重新运行。";
+      case core::DatabaseError::Cause::kCannotWrite:
+        return "[X] 数据库文件写不进去（" + what + "）：" + file + "，请检查它所在的文件夹是否存在、可写，磁盘是否已满。" + kept;
+      default:
+        return "[X] 数据库出错（" + what + "）：" + file + "。" + kept;
+    }
+  }
+  if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+    return "[X] 文件写不进去（" + file->code().message() + "）：" + file->path1().string() +
+           "，请检查文件夹是否存在、可写，文件是否被别的程序（如表格软件）打开。" + kept;
+  }
+  if (dynamic_cast<const core::BrowserError*>(&e)) {
+    return "[X] 浏览器连接出错（" + what + "）：端口 " + std::to_string(config.port) +
+           " 上的浏览器可能已被关闭或崩溃。" + kept;
+  }
+  return "[X] " + what;
+}
+
+}  // namespace
 
 void setup_logging(bool verbose) { core::setup_console_logging(verbose); }
 
@@ -32,6 +78,7 @@ std::string describe_rules() {
 }
 
 int main(const std::vector<std::string>& argv) {
+  ignore_broken_pipe();
   // Loaded before the command line is read, so that even --help or a bad
   // option leaves a config.yaml behind when there was none.
   core::LoadResult loaded;
@@ -43,15 +90,23 @@ int main(const std::vector<std::string>& argv) {
     return 1;
   }
 
+  // A help request or a command-line error ends the program before the
+  // warnings are shown; that the user's broken file was replaced (and where
+  // it was kept) must still be told.
+  auto tell_replaced_file = [&loaded] {
+    if (!loaded.backup.empty()) std::cerr << "config.yaml：" << loaded.warnings.front() << std::endl;
+  };
   ArgParser parser = build_arg_parser(core::harvest_defaults(loaded.data));
   std::optional<HarvestArgs> args;
   try {
     args = parser.parse(argv);
   } catch (const ArgParseError& e) {
+    tell_replaced_file();
     std::cerr << parser.format_error(e.what()) << std::flush;
     return 2;
   }
   if (!args) {
+    tell_replaced_file();
     std::cout << parser.format_help() << std::flush;
     return 0;
   }
@@ -70,6 +125,9 @@ int main(const std::vector<std::string>& argv) {
   // raise UserInterrupt at a point where nothing is half done. A blocked page
   // is handed to the person at the terminal, by the settings' policy.
   install_interrupt_handler();
+  struct WorkDone {
+    ~WorkDone() { console_work_done(); }
+  } work_done;
   core::set_block_handler(std::make_shared<TerminalBlockHandler>(config.on_block, config.block_wait));
   try {
     if (args->check) return run_self_check(config);
@@ -77,9 +135,9 @@ int main(const std::vector<std::string>& argv) {
     return run_harvest(config);
   } catch (const core::UserInterrupt&) {
     std::cout << std::endl;  // after the "^C" the terminal echoed
-    return 130;
+    return interrupted_status();
   } catch (const std::exception& e) {
-    std::cerr << "[X] " << e.what() << std::endl;
+    std::cerr << core::text::escape_controls(failure_line(e, config)) << std::endl;
     return 1;
   }
 }

@@ -8,9 +8,17 @@
 
 namespace sg::cli {
 
-// Runs the console program and returns the process exit status: the mode's
-// status, 0 after --help, 2 for a command-line error (usage and one error line
-// on stderr), 1 when config.yaml is not UTF-8 or a mode fails with an error.
+// Runs the console program and returns the process exit status, over all
+// modes:
+//   0    help shown; self-check passed; login detected; harvest ended normally
+//   1    a mode failed (self-check, login, harvest before its store loop), an
+//        error escaped a mode (told on stderr), config.yaml is not UTF-8
+//   2    command-line error (usage and one error line on stderr); a block
+//        ended the harvest
+//   129  SIGHUP (the terminal was closed; on Windows the console window)
+//        ended the harvest after its closing steps
+//   130  Ctrl+C, or the person gave up at a block prompt, likewise
+//   143  SIGTERM (on Windows logging off or shutting down), likewise
 // `argv` holds the arguments without the program name.
 int main(const std::vector<std::string>& argv);
 

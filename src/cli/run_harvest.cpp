@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/self_check.h"
+#include "cli/terminal_dialogue.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
 #include "core/base/utils.h"
@@ -25,8 +26,10 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 // Plain console lines go through stdout with a flush, so that they keep
-// their order with the log lines and survive a killed process.
-void say(const std::string& line) { std::cout << line << std::endl; }
+// their order with the log lines and survive a killed process. Texts from
+// outside (store lines) cannot drive the terminal: control characters are
+// shown escaped.
+void say(const std::string& line) { std::cout << core::text::escape_controls(line, true) << std::endl; }
 
 std::string one_decimal(double value) {
   char buf[64];
@@ -44,6 +47,11 @@ class ConsoleReport : public core::HarvestObserver {
  public:
   void on_caught_up(const std::filesystem::path& csv_path, std::size_t rows) override {
     logger()->info("上一轮采集未正常结束，已按库内商品补写其结果文件：{}（{} 行）", csv_path.string(), rows);
+  }
+
+  void on_caught_up_elsewhere(const std::string& error, const std::filesystem::path& csv_path,
+                              std::size_t) override {
+    logger()->warn("上一轮的结果文件写不进去（{}），其商品已另存到：{}", error, csv_path.string());
   }
 
   void on_run_begun(const core::RunBegun& run) override {
@@ -154,7 +162,7 @@ int status_of(RunOutcome outcome) {
       return 2;
     case RunOutcome::kInterrupted:
     case RunOutcome::kStopped:
-      return 130;
+      return interrupted_status();
     default:
       return 1;
   }

@@ -16,7 +16,8 @@ namespace sg::cli {
 // when the run ended normally, 1 when the queue is empty, the browser cannot
 // be started or reached, or the login check fails, 2 when a block ended the
 // run, 130 when it was interrupted (Ctrl+C, or the person gave up at a
-// block). Any other error (a result file that cannot be written, a database
+// block), 143 or 129 when SIGTERM or SIGHUP (a closed terminal) interrupted
+// it. Any other error (a result file that cannot be written, a database
 // failure) is thrown after the closing steps: export, failed-store report,
 // finishing the run, closing the browser connection (the browser keeps
 // running) and the database; a failing export there cuts them short.

@@ -7,8 +7,14 @@
 #include <optional>
 #include <string_view>
 
+#include <atomic>
+
 #if defined(_WIN32)
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 #include <iostream>
 #else
@@ -27,18 +33,97 @@ using core::user_gave_up;
 namespace text = core::text;
 
 namespace {
-extern "C" void on_sigint(int) { core::request_interrupt(); }
+
+constexpr int kCtrlCStatus = 130;
+constexpr int kTermStatus = 143;
+constexpr int kHangupStatus = 129;
+
+// The status of what stopped the program last; written from signal handlers,
+// so lock-free.
+std::atomic<int> g_stop_status{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void stop_with(int status) {
+  g_stop_status.store(status);
+  core::request_interrupt();
+}
+
+extern "C" void on_stop_signal(int signal) {
+#if defined(_WIN32)
+  std::signal(signal, on_stop_signal);  // Windows puts the default back before each call
+#endif
+  switch (signal) {
+#if !defined(_WIN32)
+    case SIGHUP:
+      stop_with(kHangupStatus);
+      return;
+#endif
+    case SIGTERM:
+      stop_with(kTermStatus);
+      return;
+    default:
+      stop_with(kCtrlCStatus);
+      return;
+  }
+}
+
+#if defined(_WIN32)
+// Set once the closing steps are done. Windows ends the process as soon as
+// the handler of a close, logoff or shutdown event returns, and anyway after a
+// few seconds: the handler (on a thread of its own) waits for this in between.
+HANDLE g_work_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+constexpr DWORD kCloseEventWaitMs = 30000;  // longer than any system allows
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_CLOSE_EVENT:
+      stop_with(kHangupStatus);
+      break;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      stop_with(kTermStatus);
+      break;
+    default:
+      return FALSE;  // Ctrl+C reaches the SIGINT handler
+  }
+  if (g_work_done) WaitForSingleObject(g_work_done, kCloseEventWaitMs);
+  return TRUE;
+}
+#endif
+
 }  // namespace
 
 void install_interrupt_handler() {
 #if defined(_WIN32)
-  std::signal(SIGINT, on_sigint);
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
 #else
   struct sigaction sa {};
-  sa.sa_handler = on_sigint;
+  sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so that it can notice
-  sigaction(SIGINT, &sa, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &sa, nullptr);
+#endif
+}
+
+void ignore_broken_pipe() {
+#if !defined(_WIN32)
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+#endif
+}
+
+int interrupted_status() {
+  const int status = g_stop_status.load();
+  return status ? status : kCtrlCStatus;
+}
+
+void console_work_done() {
+#if defined(_WIN32)
+  if (g_work_done) SetEvent(g_work_done);
 #endif
 }
 
@@ -46,8 +131,10 @@ namespace {
 
 const std::string kRule(68, '=');
 
-// Console lines go out at once: a person is waiting to read them.
-void say(std::string_view line) {
+// Console lines go out at once: a person is waiting to read them. Control
+// characters (of a page address, say) are shown escaped.
+void say(std::string_view raw) {
+  const std::string line = text::escape_controls(raw, true);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

@@ -1,6 +1,8 @@
-// The console's side of a blocked page and of Ctrl+C: the dialogue with the
-// person at the terminal, the block handler that runs it, and the SIGINT
-// handler that turns Ctrl+C into the engine's interrupt flag (hooks.h).
+// The console's side of a blocked page and of being stopped: the dialogue
+// with the person at the terminal, the block handler that runs it, and the
+// handlers that turn Ctrl+C, a kill (SIGTERM) and a closed terminal (SIGHUP;
+// on Windows the console's close, logoff and shutdown events) into the
+// engine's interrupt flag (hooks.h).
 #ifndef SG_CLI_TERMINAL_DIALOGUE_H_
 #define SG_CLI_TERMINAL_DIALOGUE_H_
 
@@ -11,10 +13,27 @@
 
 namespace sg::cli {
 
-// Installs the SIGINT handler: from then on Ctrl+C only sets the interrupt
-// flag (core::request_interrupt), which every wait of the engine notices.
+// Installs the stop handlers: from then on Ctrl+C, SIGTERM and SIGHUP (on
+// Windows also closing the console window, logging off and shutting down)
+// only set the interrupt flag (core::request_interrupt), which every wait of
+// the engine notices, so that a run still takes its closing steps.
 // Idempotent.
 void install_interrupt_handler();
+
+// Ignores SIGPIPE (nothing on Windows): output to a terminal or pipe that
+// went away fails instead of ending the program midway, say between its last
+// page and its export. The console's first step.
+void ignore_broken_pipe();
+
+// The exit status of a run that the user's interrupt ended: the conventional
+// 128 + signal of what stopped it last, 143 for SIGTERM (and Windows' logoff
+// and shutdown), 129 for SIGHUP (and a closed console window), and 130 for
+// Ctrl+C or a person giving up at a block prompt.
+int interrupted_status();
+
+// Tells a Windows close, logoff or shutdown event, which holds the process
+// until then, that the closing steps are done. Nothing elsewhere.
+void console_work_done();
 
 // Whether a person can answer on the console: standard input exists and is a
 // terminal. Unattended runs (scheduled tasks, pipes, services) must never

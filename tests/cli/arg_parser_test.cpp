@@ -103,6 +103,13 @@ TEST(ArgParser, CodeDefaultsAndEveryOption) {
   EXPECT_TRUE(a.retry_failed && a.login && a.check && a.verbose);
 
   EXPECT_EQ(parse_ok({"--max-pages", "5", "--max-pages", "7"}).max_pages, 7);  // the last one counts
+  // Values that look like options without being one stay values.
+  HarvestArgs negative = parse_ok({"--min-rate", "-0.5", "--port", "-1", "--out", "-x.csv", "--store=--check"});
+  EXPECT_EQ(negative.min_keep_rate, -0.5);
+  EXPECT_EQ(negative.port, -1);
+  EXPECT_EQ(negative.out_csv, "-x.csv");
+  EXPECT_EQ(negative.store_urls, std::vector<std::string>{"--check"});
+  EXPECT_FALSE(negative.check);
   EXPECT_FALSE(build_arg_parser().parse({"--max-pages", "5", "-h"}).has_value());
 }
 
@@ -170,6 +177,14 @@ TEST(ArgParser, ErrorsNameTheOptionAndTheProblem) {
       {{"--bogus", "x"}, "unrecognized arguments: --bogus x"},
       {{"extra"}, "unrecognized arguments: extra"},
       {{"--headless=false"}, "argument --headless: ignored explicit argument 'false'"},
+      // The next option is never taken for a missing value.
+      {{"--out", "--no-resume"}, "argument --out: expected one argument"},
+      {{"--store", "--check"}, "argument --store: expected one argument"},
+      {{"--chrome", "--headless", "--check"}, "argument --chrome: expected one argument"},
+      {{"--db", "-v"}, "argument --db: expected one argument"},
+      {{"--stores", "-h"}, "argument --stores: expected one argument"},
+      {{"--max-pages", "--port=9"}, "argument --max-pages: expected one argument"},
+      {{"--out", "o.csv", "--sort", "--"}, "argument --sort: expected one argument"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.argv), c.problem) << c.argv[0];
 

@@ -118,6 +118,7 @@ TEST_F(ConsoleEntry, CommandLineErrorsEndWithStatusTwo) {
        "harvest: error: argument --sort: invalid choice: 'newest' (choose from 'orders_desc', "
        "'bestmatch_sort', 'price_asc', 'price_desc', 'none')"},
       {{"--port"}, "harvest: error: argument --port: expected one argument"},
+      {{"--out", "--no-resume"}, "harvest: error: argument --out: expected one argument"},
       {{"--what"}, "harvest: error: unrecognized arguments: --what"},
   };
   for (const Case& c : cases) {
@@ -142,14 +143,40 @@ TEST_F(ConsoleEntry, SettingsFileThatIsNotUtf8EndsWithStatusOne) {
   EXPECT_EQ(test::read_file(config()), gbk);
 }
 
-TEST_F(ConsoleEntry, BrokenFileIsRepairedAndTheRunGoesOn) {
-  write_config("crawl: [unclosed\n");
+TEST_F(ConsoleEntry, BrokenFileIsKeptRepairedAndTheRunGoesOn) {
+  const std::string broken = "crawl: [unclosed\n";
+  write_config(broken);
   Outcome r = run(failing_check());
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_THAT(lines[1], HasSubstr("config.yaml：config.yaml 语法错误（"));
+  EXPECT_THAT(r.out, HasSubstr("），已按模板重建（原文件已备份为 config.yaml.bak）\n" + std::string(kDefaultRules)));
   EXPECT_EQ(test::read_file(config()), core::TEMPLATE_TEXT);
-  EXPECT_THAT(r.out, HasSubstr(kDefaultRules));
+  EXPECT_EQ(test::read_file(home() / "config.yaml.bak"), broken);
+}
+
+TEST_F(ConsoleEntry, HelpOrACommandLineErrorStillTellsThatTheFileWasReplaced) {
+  const std::string windows_path = "browser:\n  chrome_path: \"C:\\Program Files\\Chrome\\chrome.exe\"\n";
+  write_config(windows_path);
+  Outcome help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, StartsWith("usage: harvest [-h]"));
+  EXPECT_THAT(help.err, StartsWith("config.yaml：config.yaml 语法错误（"));
+  EXPECT_THAT(help.err, HasSubstr("（原文件已备份为 config.yaml.bak）\n"));
+  EXPECT_EQ(test::read_file(home() / "config.yaml.bak"), windows_path);
+
+  write_config("crawl:\n\tmax_pages: 5\n");
+  Outcome bad = run({"--max-pages", "x"});
+  EXPECT_EQ(bad.status, 2);
+  std::vector<std::string> lines = lines_of(bad.err);
+  ASSERT_GE(lines.size(), 3u) << bad.err;
+  EXPECT_THAT(lines[0], StartsWith("config.yaml：config.yaml 语法错误（"));
+  EXPECT_THAT(bad.err, HasSubstr("\nusage: harvest [-h]"));
+  EXPECT_EQ(lines[lines.size() - 2], "harvest: error: argument --max-pages: invalid int value: 'x'");
+
+  // A sound file gives nothing extra.
+  Outcome quiet = run({"--help"});
+  EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void ConsoleHarvest::write_config(const ConsoleSettings& s) {
        << "  login_check: " << (s.login_check ? "true" : "false") << "\n"
        << "  export_every_store: " << (s.export_every_store ? "true" : "false") << "\n"
        << "browser:\n"
-       << "  port: " << shared_chromium().port() << "\n"
+       << "  port: " << (s.port ? s.port : shared_chromium().port()) << "\n"
        << "  chrome_path: " << nosandbox_wrapper().string() << "\n"
        << "  headless: true\n"
        << "anti_bot:\n"
@@ -37,10 +37,10 @@ void ConsoleHarvest::write_config(const ConsoleSettings& s) {
        << "  block_retry: " << s.block_retry << "\n";
 }
 
-std::unique_ptr<ConsoleProcess> ConsoleHarvest::start(const std::vector<std::string>& args) {
+std::unique_ptr<ConsoleProcess> ConsoleHarvest::start(const std::vector<std::string>& args, ConsoleOutput output) {
   const fs::path io = io_.path() / std::to_string(++runs_started_);
   fs::create_directories(io);
-  return std::make_unique<ConsoleProcess>(home(), args, io);
+  return std::make_unique<ConsoleProcess>(home(), args, io, std::vector<std::string>{}, output);
 }
 
 ConsoleResult ConsoleHarvest::run(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {

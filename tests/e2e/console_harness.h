@@ -37,6 +37,7 @@ struct ConsoleSettings {
   int block_retry = 5;
   bool export_every_store = true;
   bool login_check = false;
+  int port = 0;  // the browser's debugging port; 0: the test program's shared Chromium
 };
 
 // One application folder: config.yaml, data/harvest.db, data/result_*.csv.
@@ -51,7 +52,8 @@ class ConsoleHarvest {
   // Runs the program to its end (failing the test after `timeout`).
   ConsoleResult run(const std::vector<std::string>& args,
                     std::chrono::milliseconds timeout = std::chrono::minutes(3));
-  std::unique_ptr<ConsoleProcess> start(const std::vector<std::string>& args);
+  std::unique_ptr<ConsoleProcess> start(const std::vector<std::string>& args,
+                                        ConsoleOutput output = ConsoleOutput::kFile);
 
   // The stores table, in registration order.
   std::vector<core::StoreState> stores() const;

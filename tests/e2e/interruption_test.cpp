@@ -1,5 +1,6 @@
 // Harvests from the console that do not run to their end: stopped with Ctrl+C
-// (SIGINT), or killed outright (SIGKILL) at random moments. Whatever happens,
+// (SIGINT), a kill (SIGTERM) or a closed terminal (SIGHUP), or killed
+// outright (SIGKILL) at random moments. Whatever happens,
 // the next runs continue where the database says, and the result files
 // together hold every product of an uninterrupted harvest: none lost, and no
 // store recorded as done before its last page.
@@ -66,6 +67,17 @@ class InterruptionTest : public ::testing::Test {
     for (const auto& s : h.stores()) out[s.url] = s;
     return out;
   }
+  // Kills a harvest of the long store once a few of its pages were opened:
+  // the killed run's result file and the last page it recorded.
+  void kill_during_long_store(ConsoleHarvest& harvest, std::string& csv, int& recorded) {
+    auto killed = harvest.start(store_args({url("long")}));
+    ASSERT_TRUE(eventually([&] { return store_.pages_opened("long").size() >= 3; })) << killed->out();
+    killed->send(SIGKILL);
+    ASSERT_EQ(killed->wait(10s), -SIGKILL);
+    csv = line_value(killed->out(), "本轮结果文件：");
+    recorded = stores(harvest).at(url("long")).last_page;
+    ASSERT_GE(recorded, 2);
+  }
   SampleStore store_;
 };
 
@@ -114,6 +126,49 @@ TEST_F(InterruptionTest, CtrlCStopsWithItsResultWrittenAndTheNextRunContinuesThe
   EXPECT_EQ(harvest.result_files().size(), 2u);
 }
 
+// A kill (SIGTERM) or a closed terminal (SIGHUP) stops a harvest as Ctrl+C
+// does, closing steps included, with the status of its signal. With the
+// terminal gone every write to it fails; that must not end the program before
+// its result file is written.
+TEST_F(InterruptionTest, TermAndHangupStopLikeCtrlCWithTheirOwnStatus) {
+  struct Case {
+    int signal;
+    int status;
+    ConsoleOutput output;
+  };
+  for (const Case& c : {Case{SIGTERM, 143, ConsoleOutput::kFile}, Case{SIGHUP, 129, ConsoleOutput::kFile},
+                        Case{SIGHUP, 129, ConsoleOutput::kClosedPipe}}) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal));
+    ConsoleHarvest harvest({.max_pages = 30});
+    const std::size_t before = store_.pages_opened("long").size();
+    auto process = harvest.start(store_args({url("long")}), c.output);
+    ASSERT_TRUE(eventually([&] { return store_.pages_opened("long").size() >= before + 3; }))
+        << process->out() << process->err();
+    process->send(c.signal);
+    const std::optional<int> status = process->wait(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, c.status) << process->out() << process->err();
+
+    const core::StoreState stopped = stores(harvest).at(url("long"));
+    EXPECT_EQ(core::to_text(stopped.status), "pending");
+    ASSERT_GE(stopped.last_page, 2);
+    core::StoreRepo repo(harvest.data_dir() / "harvest.db");
+    const std::optional<core::RunRecord> run = repo.latest_run();
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->finished_at.empty()) << "the run was not finished";
+    ExpectedHarvest so_far(store_.catalog());
+    so_far.add_pages("long", page_range(1, stopped.last_page));
+    EXPECT_EQ(read_result(run->csv_path), as_stored(so_far.products()));
+    if (c.output == ConsoleOutput::kClosedPipe) continue;
+
+    const auto lines = output_lines(process->out());
+    auto interrupted = std::find(lines.begin(), lines.end(), "⚠ 已中断。进度已写入数据库，重跑会自动续采。");
+    ASSERT_NE(interrupted, lines.end()) << process->out();
+    EXPECT_TRUE(std::any_of(interrupted, lines.end(),
+                            [](const std::string& l) { return l.rfind("  CSV 已更新：", 0) == 0; }));
+  }
+}
+
 TEST_F(InterruptionTest, CtrlCWhileTheServerHoldsAPageEndsTheRunAtOnce) {
   // Page 2 of the second store would take 30 s to come.
   store_.add_rule("slow?store=url&page=2&seconds=30");
@@ -139,13 +194,9 @@ TEST_F(InterruptionTest, CtrlCWhileTheServerHoldsAPageEndsTheRunAtOnce) {
 
 TEST_F(InterruptionTest, AKilledRunsProductsReachItsOwnResultFileBeforeTheNextRunPrunesThem) {
   ConsoleHarvest harvest({.max_pages = 5});
-  auto killed = harvest.start(store_args({url("long")}));
-  ASSERT_TRUE(eventually([&] { return store_.pages_opened("long").size() >= 3; })) << killed->out();
-  killed->send(SIGKILL);
-  ASSERT_EQ(killed->wait(10s), -SIGKILL);
-  const std::string first_csv = line_value(killed->out(), "本轮结果文件：");
-  const int recorded = stores(harvest).at(url("long")).last_page;
-  ASSERT_GE(recorded, 2);
+  std::string first_csv;
+  int recorded = 0;
+  ASSERT_NO_FATAL_FAILURE(kill_during_long_store(harvest, first_csv, recorded));
 
   const ConsoleResult next = harvest.run(store_args({url("long")}));
   ASSERT_EQ(next.status, 0) << next.out << next.err;
@@ -156,6 +207,33 @@ TEST_F(InterruptionTest, AKilledRunsProductsReachItsOwnResultFileBeforeTheNextRu
   // The new run has a file of its own.
   EXPECT_NE(line_value(next.out, "本轮结果文件："), first_csv);
   EXPECT_EQ(harvest.result_files().size(), 2u);
+}
+
+TEST_F(InterruptionTest, AKilledRunsFileThatCannotBeWrittenNowDoesNotHoldUpTheNextRun) {
+  ConsoleHarvest harvest({.max_pages = 5});
+  std::string first_csv;
+  int recorded = 0;
+  ASSERT_NO_FATAL_FAILURE(kill_during_long_store(harvest, first_csv, recorded));
+  // Its result path is a folder now.
+  std::filesystem::remove(first_csv);
+  std::filesystem::create_directory(first_csv);
+
+  const ConsoleResult next = harvest.run(store_args({url("tiny")}));
+  ASSERT_EQ(next.status, 0) << next.out << next.err;
+  const std::string told = "上一轮的结果文件写不进去（Is a directory：" + first_csv + "），其商品已另存到：";
+  std::string saved_to;
+  for (const std::string& line : output_lines(next.out)) {
+    if (const auto at = line.find(told); at != std::string::npos) saved_to = line.substr(at + told.size());
+  }
+  ASSERT_FALSE(saved_to.empty()) << next.out;
+  ExpectedHarvest killed_run(store_.catalog());
+  killed_run.add_pages("long", page_range(1, recorded));
+  EXPECT_EQ(read_result(saved_to), as_stored(killed_run.products()));
+  const std::string own = line_value(next.out, "本轮结果文件：");
+  EXPECT_NE(own, saved_to);
+  ExpectedHarvest tiny(store_.catalog());
+  tiny.add_pages("tiny", {1});
+  EXPECT_EQ(read_result(own), as_stored(tiny.products()));
 }
 
 // Kills the console program at random moments of a harvest, then reruns it

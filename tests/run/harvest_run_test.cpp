@@ -61,7 +61,10 @@ class Recorder : public HarvestObserver {
 
   void on_browser_ready(int, bool reused) override { add(std::string("browser_ready ") + (reused ? "reused" : "started")); }
   void on_connected(int, std::string_view) override { add("connected"); }
-  void on_login_checked(bool required) override { add(std::string("login_checked ") + (required ? "required" : "ok")); }
+  void on_login_checked(const LoginProbe& probe) override {
+    add(std::string("login_checked ") +
+        (probe.outcome == LoginProbe::Outcome::login_required ? "required" : "ok"));
+  }
   void on_login_required(const std::string& url) override { add("login_required " + url); }
   void on_caught_up(const fs::path&, std::size_t) override { add("caught_up"); }
   void on_run_begun(const RunBegun& run) override {

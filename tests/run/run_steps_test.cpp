@@ -1,6 +1,8 @@
 // The harvest run's own steps on a real database and real files, without a
 // browser: which stores a run takes up, how a store is prepared, and bringing
 // a killed run's result file up to date.
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +30,12 @@ Product product(const std::string& link) {
 class RunSteps : public ::testing::Test {
  protected:
   fs::path db() const { return dir_.path() / "data" / "harvest.db"; }
+  HarvestConfig settings() const {
+    HarvestConfig config;
+    config.db_path = db().string();
+    config.out_csv = (dir_.path() / "data" / "result_{stamp}.csv").string();
+    return config;
+  }
   test::TempDir dir_;
 };
 
@@ -69,7 +77,7 @@ TEST_F(RunSteps, ARetryQueuesTheFailedStoresNormalised) {
 }
 
 TEST_F(RunSteps, AnUnfinishedLatestRunGetsItsResultFileFromItsProducts) {
-  EXPECT_FALSE(catch_up_unfinished_run(db()));  // no run at all
+  EXPECT_FALSE(catch_up_unfinished_run(settings()));  // no run at all
 
   const fs::path first_csv = dir_.path() / "data" / "result_1.csv";
   const fs::path second_csv = dir_.path() / "data" / "result_2.csv";
@@ -87,7 +95,7 @@ TEST_F(RunSteps, AnUnfinishedLatestRunGetsItsResultFileFromItsProducts) {
     second.prune_other_runs();
     second.save_products({product("https://h/item/2.html"), product("https://h/item/3.html")}, "s");
   }
-  const auto caught_up = catch_up_unfinished_run(db());
+  const auto caught_up = catch_up_unfinished_run(settings());
   ASSERT_TRUE(caught_up);
   EXPECT_EQ(caught_up->rows, 2u);
   EXPECT_EQ(caught_up->csv_path, second_csv);
@@ -100,7 +108,42 @@ TEST_F(RunSteps, AnUnfinishedLatestRunGetsItsResultFileFromItsProducts) {
     StoreRepo second(db(), "run-2");
     second.finish_run();
   }
-  EXPECT_FALSE(catch_up_unfinished_run(db()));
+  EXPECT_FALSE(catch_up_unfinished_run(settings()));
+}
+
+TEST_F(RunSteps, AKilledRunsFileThatCannotBeWrittenIsReplacedByANewOne) {
+  // The killed run's result path is a folder now.
+  const fs::path taken = dir_.path() / "data" / "result_old.csv";
+  fs::create_directories(taken);
+  {
+    StoreRepo killed(db(), "run-1");
+    killed.start_run("run-1", taken.string());
+    killed.save_products({product("https://h/item/1.html"), product("https://h/item/2.html")}, "s");
+  }
+  const auto caught_up = catch_up_unfinished_run(settings());
+  ASSERT_TRUE(caught_up);
+  EXPECT_THAT(caught_up->error, HasSubstr("Is a directory"));
+  EXPECT_THAT(caught_up->error, HasSubstr(taken.string()));
+  EXPECT_EQ(caught_up->rows, 2u);
+  EXPECT_EQ(caught_up->csv_path.parent_path(), dir_.path() / "data");
+  EXPECT_THAT(caught_up->csv_path.filename().string(), ::testing::MatchesRegex("result_[0-9]{6}_[0-9]{4}\\.csv"));
+  EXPECT_EQ(test::read_result(caught_up->csv_path),
+            test::as_stored({product("https://h/item/1.html"), product("https://h/item/2.html")}));
+  // The run's record names the file that holds its products, and the next
+  // run's own file is another one.
+  EXPECT_EQ(StoreRepo(db()).latest_run()->csv_path, caught_up->csv_path.string());
+  EXPECT_NE(settings().new_run().csv_path, caught_up->csv_path);
+
+  // When no file at all can be written, the error is told.
+  fs::remove(caught_up->csv_path);
+  {
+    StoreRepo killed(db(), "run-1");
+    killed.start_run("run-1", taken.string());
+  }
+  HarvestConfig nowhere = settings();
+  std::ofstream(dir_.path() / "plain") << "x";
+  nowhere.out_csv = (dir_.path() / "plain" / "result_{stamp}.csv").string();
+  EXPECT_THROW(catch_up_unfinished_run(nowhere), std::filesystem::filesystem_error);
 }
 
 }  // namespace

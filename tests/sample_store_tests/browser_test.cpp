@@ -138,7 +138,7 @@ TEST_F(SampleStoreInBrowser, ACheckMetWhilePagingInPlaceSendsTheBrowserAwayAndBa
   ASSERT_EQ(click_next().at("ok"), true);
   ASSERT_TRUE(eventually([&] { return browser_->url().find("/_____tmd_____/punish") != std::string::npos; }));
   ASSERT_TRUE(eventually([&] { return block().has_value(); }));
-  EXPECT_EQ(block()->reason, "滑块验证");
+  EXPECT_EQ(block()->reason, "风控中间页");  // named by the challenge's address
   store_.clear_rules();
   // Back on the listing, which starts again at its first page.
   ASSERT_TRUE(eventually([&] { return browser_->url() == store_.url("/store/1001/pages/all-items.html?shop_sortType=orders_desc"); }));

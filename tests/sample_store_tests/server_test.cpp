@@ -152,7 +152,10 @@ TEST_F(SampleStoreServer, ARedirectedCaptchaLivesAtItsOwnAddressAndKnowsTheWayBa
   EXPECT_EQ(location, "/_____tmd_____/punish?x5secdata=" + std::to_string(id) +
                           "&x5step=1&return_url=" + core::url::quote_plus(page3));
   Reply check = get(location);
-  EXPECT_EQ(block_of(location, check)->reason, "滑块验证");
+  // The challenge's own address names it; its text shows the slider.
+  EXPECT_EQ(block_of(location, check)->reason, "风控中间页");
+  EXPECT_EQ(block_of(location, check)->source, "URL");
+  EXPECT_THAT(check.body, HasSubstr("slide to verify"));
   EXPECT_THAT(check.body, HasSubstr("location.replace(\"" + page3 + "\")"));
 
   // A fetch of the store pager cannot be redirected: it is told where to go.

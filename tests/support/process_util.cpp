@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -49,7 +50,8 @@ int decode_status(int raw) {
 }  // namespace
 
 ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::string>& args,
-                               const fs::path& io_dir, const std::vector<std::string>& extra_env)
+                               const fs::path& io_dir, const std::vector<std::string>& extra_env,
+                               ConsoleOutput output)
     : out_(io_dir / "out"), err_(io_dir / "err") {
   std::vector<std::string> argv = {SG_BINARY_DIR "/bin/QuarrixV4.8-CLI"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -68,10 +70,19 @@ ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipe_ends[2] = {-1, -1};
+  if (output == ConsoleOutput::kClosedPipe) {
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
+  // Neither end stays open here: nobody reads what the program writes.
+  for (int fd : pipe_ends)
+    if (fd >= 0) ::close(fd);
   if (rc != 0) {
     pid_ = -1;
     throw std::system_error(rc, std::generic_category(), "cannot start " + argv[0]);

@@ -20,6 +20,12 @@ int free_port();
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// Where a console program's standard output goes.
+enum class ConsoleOutput {
+  kFile,        // `io_dir`/out, read back with out()
+  kClosedPipe,  // a pipe nobody reads: every write fails, as after the terminal was closed
+};
+
 // A started console program: standard input /dev/null, standard output and
 // error into `io_dir`/out and `io_dir`/err, STOREGLEAN_HOME set to `home`,
 // `extra_env` ("NAME=value") added to this process's environment. Killed and
@@ -29,7 +35,8 @@ class ConsoleProcess {
  public:
   ConsoleProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::filesystem::path& io_dir,
-                 const std::vector<std::string>& extra_env = {});
+                 const std::vector<std::string>& extra_env = {},
+                 ConsoleOutput output = ConsoleOutput::kFile);
   ~ConsoleProcess();
   ConsoleProcess(const ConsoleProcess&) = delete;
   ConsoleProcess& operator=(const ConsoleProcess&) = delete;

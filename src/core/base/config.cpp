@@ -44,11 +44,7 @@ MarketSettings load_market() {
                               "https://login.aliexpress.com/user/seller/login"
                               "?bizSegment=CSP&_lang=zh_CN");
   auto parts = url::split(m.seller_login_url);
-  std::string host = parts ? parts->netloc : "";
-  if (auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
-  if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
-    host.erase(colon);
-  m.login_host = text::to_lower_ascii(host);
+  m.login_host = parts ? url::hostname(parts->netloc) : "";
   m.security_host = env_or("STOREGLEAN_SECURITY_HOST", "sec.aliexpress.com");
   m.image_cdn_domain = "alicdn.com";
   m.image_media_domain = "aliexpress-media.com";

@@ -334,8 +334,9 @@ std::optional<std::string> write_file(const fs::path& target, std::string_view b
   }
   fs::rename(tmp, path, ec);
   if (ec) {
+    const int err = ec.value();
     fs::remove(tmp, ec);
-    return os_error_text(ec.value(), path);
+    return os_error_text(err, path);
   }
   return std::nullopt;
 }
@@ -444,8 +445,20 @@ LoadResult load_detailed(const std::optional<fs::path>& path_arg, bool create_if
             raw = ConfigValue();
           }
         } catch (const YamlError& e) {
-          regenerate(fmt("{name} 语法错误（{exc}），已按模板重建", {{"{name}", name}, {"{exc}", e.what()}}),
-                     "{name} 语法错误（{syntax}），按模板重建失败（{exc}），全部使用默认值", e.what());
+          // One slip of the hand must not cost the user every other edit:
+          // the file is kept beside it before the template takes its place,
+          // and left alone when that copy cannot be made.
+          constexpr std::string_view failed = "{name} 语法错误（{syntax}），按模板重建失败（{exc}），全部使用默认值";
+          fs::path backup = result.path;
+          backup += ".bak";
+          if (auto err = write_file(backup, *bytes)) {
+            warnings.push_back(fmt(failed, {{"{name}", name}, {"{syntax}", e.what()}, {"{exc}", *err}}));
+          } else {
+            regenerate(fmt("{name} 语法错误（{exc}），已按模板重建（原文件已备份为 {name}.bak）",
+                           {{"{name}", name}, {"{exc}", e.what()}}),
+                       failed, e.what());
+            if (result.regenerated) result.backup = backup;
+          }
           raw = ConfigValue();
         }
       }

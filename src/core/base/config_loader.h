@@ -2,7 +2,8 @@
 // application directory.
 //
 // Self-healing: a missing, blank, unparsable or non-mapping file is replaced
-// by the commented template (TEMPLATE_TEXT) and every key takes its default.
+// by the commented template (TEMPLATE_TEXT) and every key takes its default;
+// an unparsable one is first kept as "config.yaml.bak".
 // Deep merge: a file may hold only some keys; the rest take their defaults.
 // Tolerance: a bad value, a value of the wrong kind, an unknown section or key
 // gives one warning text and the default of that key alone. Only a file whose
@@ -72,6 +73,10 @@ struct LoadResult {
   std::vector<std::string> warnings;  // in the order produced
   bool regenerated = false;           // the template was written (or, when missing, allowed)
   std::filesystem::path path;         // the file read
+  // A file with a syntax error is copied here ("config.yaml.bak", replacing
+  // an older copy) before the template replaces it; empty otherwise. Its
+  // warning is then the first.
+  std::filesystem::path backup;
   bool ok() const { return warnings.empty(); }
 };
 

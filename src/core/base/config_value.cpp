@@ -53,6 +53,8 @@ std::string ConfigValue::repr() const {
       return text::py_repr(as_text());
     case Kind::kTimestamp:
       return as_timestamp().text;
+    case Kind::kBigInt:
+      return as_big_int().digits;
     case Kind::kList: {
       std::string out = "[";
       for (std::size_t i = 0; i < as_list().size(); ++i) {
@@ -81,7 +83,8 @@ std::string_view ConfigValue::type_name() const {
   switch (kind()) {
     case Kind::kNull: return "NoneType";
     case Kind::kBool: return "bool";
-    case Kind::kInt: return "int";
+    case Kind::kInt:
+    case Kind::kBigInt: return "int";
     case Kind::kReal: return "float";
     case Kind::kText: return "str";
     case Kind::kTimestamp: return "datetime";
@@ -98,6 +101,7 @@ bool ConfigValue::operator==(const ConfigValue& other) const {
   };
   if (numeric(*this) && numeric(other)) {
     if (is_int() && other.is_int()) return as_int() == other.as_int();
+    if (is_big_int() && other.is_big_int()) return as_big_int().digits == other.as_big_int().digits;
     return number(*this) == number(other);
   }
   if (kind() != other.kind()) return false;

@@ -6,7 +6,8 @@
 // `repr()` renders a value in literal form for messages: texts quoted
 // ('a', or "it's"), integers in decimal, reals in their shortest exact form
 // with at least one decimal place (10.0, 0.005), True/False, None, lists as
-// [a, b] and mappings as {'k': v}. A timestamp shows as it was written.
+// [a, b] and mappings as {'k': v}. A timestamp shows as it was written, and
+// an integer too long for 64 bits by all its digits.
 #ifndef SG_CORE_BASE_CONFIG_VALUE_H_
 #define SG_CORE_BASE_CONFIG_VALUE_H_
 
@@ -29,10 +30,18 @@ class ConfigValue {
     std::string text;
     bool operator==(const Timestamp&) const = default;
   };
+  // An integer beyond 64 bits ("99999999999999999999999"): its decimal
+  // digits, with "-" in front when negative, and the nearest real, which is
+  // what it counts as wherever a number is used.
+  struct BigInt {
+    std::string digits;
+    double value = 0;
+    bool operator==(const BigInt&) const = default;
+  };
   using List = std::vector<ConfigValue>;
   using Map = std::vector<ConfigEntry>;
 
-  enum class Kind { kNull, kBool, kInt, kReal, kText, kTimestamp, kList, kMap };
+  enum class Kind { kNull, kBool, kInt, kReal, kText, kTimestamp, kList, kMap, kBigInt };
 
   ConfigValue() = default;  // no value
   ConfigValue(std::nullptr_t);
@@ -45,6 +54,7 @@ class ConfigValue {
   ConfigValue(std::string s);
   ConfigValue(std::string_view s);
   ConfigValue(Timestamp t);
+  ConfigValue(BigInt b);
   ConfigValue(List l);
   ConfigValue(Map m);
 
@@ -56,8 +66,9 @@ class ConfigValue {
   bool is_bool() const { return kind() == Kind::kBool; }
   bool is_int() const { return kind() == Kind::kInt; }
   bool is_real() const { return kind() == Kind::kReal; }
-  // An integer or a real (never a boolean).
-  bool is_number() const { return is_int() || is_real(); }
+  bool is_big_int() const { return kind() == Kind::kBigInt; }
+  // An integer (of any length) or a real (never a boolean).
+  bool is_number() const { return is_int() || is_real() || is_big_int(); }
   bool is_text() const { return kind() == Kind::kText; }
   bool is_timestamp() const { return kind() == Kind::kTimestamp; }
   bool is_list() const { return kind() == Kind::kList; }
@@ -67,8 +78,11 @@ class ConfigValue {
   bool as_bool() const { return std::get<bool>(v_); }
   std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
   double as_real() const { return std::get<double>(v_); }
-  // An integer or real as a real.
-  double as_number() const { return is_int() ? static_cast<double>(as_int()) : as_real(); }
+  const BigInt& as_big_int() const { return std::get<BigInt>(v_); }
+  // A number of any kind as a real.
+  double as_number() const {
+    return is_int() ? static_cast<double>(as_int()) : is_big_int() ? as_big_int().value : as_real();
+  }
   const std::string& as_text() const { return std::get<std::string>(v_); }
   const Timestamp& as_timestamp() const { return std::get<Timestamp>(v_); }
   const List& as_list() const { return std::get<List>(v_); }
@@ -102,7 +116,8 @@ class ConfigValue {
   bool operator==(const ConfigValue& other) const;
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, double, std::string, Timestamp, List, Map> v_;
+  // In the order of Kind.
+  std::variant<std::monostate, bool, std::int64_t, double, std::string, Timestamp, List, Map, BigInt> v_;
 };
 
 struct ConfigEntry {
@@ -122,6 +137,7 @@ inline ConfigValue::ConfigValue(const char* s) : v_(std::string(s)) {}
 inline ConfigValue::ConfigValue(std::string s) : v_(std::move(s)) {}
 inline ConfigValue::ConfigValue(std::string_view s) : v_(std::string(s)) {}
 inline ConfigValue::ConfigValue(Timestamp t) : v_(std::move(t)) {}
+inline ConfigValue::ConfigValue(BigInt b) : v_(std::move(b)) {}
 inline ConfigValue::ConfigValue(List l) : v_(std::move(l)) {}
 inline ConfigValue::ConfigValue(Map m) : v_(std::move(m)) {}
 

@@ -8,6 +8,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "core/base/text.h"
+
 namespace sg::core {
 namespace {
 
@@ -38,6 +40,29 @@ spdlog::level::level_enum effective_level(const std::string& name,
   return level;
 }
 
+// Hands each record on with the control characters of its message escaped:
+// log lines carry texts from outside (store lines, page addresses), which
+// must not drive the terminal.
+class ControlEscapingSink : public spdlog::sinks::sink {
+ public:
+  explicit ControlEscapingSink(spdlog::sink_ptr inner) : inner_(std::move(inner)) {}
+  void log(const spdlog::details::log_msg& msg) override {
+    const std::string escaped = text::escape_controls(std::string_view(msg.payload.data(), msg.payload.size()),
+                                                      /*keep_line_breaks=*/true);
+    spdlog::details::log_msg copy(msg);
+    copy.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+    inner_->log(copy);
+  }
+  void flush() override { inner_->flush(); }
+  void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    inner_->set_formatter(std::move(formatter));
+  }
+
+ private:
+  spdlog::sink_ptr inner_;
+};
+
 }  // namespace
 
 std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
@@ -63,9 +88,15 @@ void set_log_level(spdlog::level::level_enum level) {
   for (auto& [name, logger] : r.loggers) logger->set_level(effective_level(name, level));
 }
 
+spdlog::level::level_enum log_level() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return r.level;
+}
+
 void setup_console_logging(bool verbose) {
   Registry& r = registry();
-  auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  auto sink = std::make_shared<ControlEscapingSink>(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   sink->set_pattern(kLogPattern);
   spdlog::sink_ptr old;
   {

@@ -28,9 +28,12 @@ void remove_log_sink(const spdlog::sink_ptr& sink);
 // Sets the level of all module loggers (debug or info on the console). The
 // loggers of the browser transport stay at warning whatever is set here.
 void set_log_level(spdlog::level::level_enum level);
+// The level last set with set_log_level (info until then).
+spdlog::level::level_enum log_level();
 
 // Sends all lines to standard output in kLogPattern, at debug level when
-// `verbose`, else info. Replaces any stdout sink added before.
+// `verbose`, else info, their control characters shown escaped
+// (text::escape_controls). Replaces any stdout sink added before.
 void setup_console_logging(bool verbose);
 
 }  // namespace sg::core

@@ -258,6 +258,39 @@ bool is_printable(char32_t cp) {
 
 }  // namespace
 
+std::string escape_controls(std::string_view s, bool keep_line_breaks) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char byte = static_cast<unsigned char>(s[i]);
+    if (byte >= 0x20 && byte < 0x7F) {  // the common case, without decoding
+      out.push_back(s[i++]);
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t cp = decode(s, i);
+    const bool invalid = cp == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD";
+    char buf[8];
+    if (invalid) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", byte);
+      out += buf;
+      i = start + 1;
+    } else if (cp == '\n') {
+      out += keep_line_breaks ? "\n" : "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
 std::string py_repr(std::string_view s) {
   bool has_single = contains(s, "'"), has_double = contains(s, "\"");
   char quote = (has_single && !has_double) ? '"' : '\'';

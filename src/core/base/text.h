@@ -83,6 +83,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // (Chinese, for instance) is kept as it is.
 std::string py_repr(std::string_view s);
 
+// The text with every control character shown as an escape instead of
+// acting on a terminal: \t, \r, \n (the line break only when
+// `keep_line_breaks` is false), other C0 and C1 controls and DEL as \xNN, and
+// bytes that are not UTF-8 as \xNN. Everything else, Chinese included, is
+// kept as it is.
+std::string escape_controls(std::string_view s, bool keep_line_breaks = false);
+
 // Shortest form of a real with at most `precision` significant digits, no
 // trailing zeros ("%g" style: 10 -> "10", 12.5 -> "12.5", 1e6 -> "1e+06").
 std::string format_g(double value, int precision = 6);

@@ -110,6 +110,16 @@ std::optional<SplitUrl> split(std::string_view input, bool with_params) {
   return out;
 }
 
+std::string hostname(std::string_view netloc) {
+  std::string host(netloc);
+  if (auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+    host.erase(colon);
+  else if (auto close = host.rfind(']'); close != std::string::npos)
+    host.erase(close + 1);
+  return text::to_lower_ascii(host);
+}
+
 std::string unsplit(const SplitUrl& p) {
   std::string path = p.path;
   if (!p.params.empty()) path += ";" + p.params;

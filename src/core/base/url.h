@@ -28,6 +28,10 @@ struct SplitUrl {
 // scheme-less URLs only).
 std::optional<SplitUrl> split(std::string_view url, bool with_params = false);
 
+// The host of a netloc, lower-cased, without user info and port ("[::1]"
+// keeps its brackets).
+std::string hostname(std::string_view netloc);
+
 // Puts the parts back together ("//" added before a netloc, ";" before params,
 // "?" before a non-empty query, "#" before a non-empty fragment).
 std::string unsplit(const SplitUrl& parts);

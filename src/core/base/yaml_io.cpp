@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "core/base/regex.h"
 #include "core/base/text.h"
@@ -89,6 +90,24 @@ double sexagesimal(std::string_view digits) {
   return value;
 }
 
+// The decimal digits of a valid number of any length written in `base`.
+std::string decimal_digits(std::string_view digits, int base) {
+  std::vector<int> decimal;  // least significant first
+  for (char ch : digits) {
+    int carry = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
+    for (int& d : decimal) {
+      const int v = d * base + carry;
+      d = v % 10;
+      carry = v / 10;
+    }
+    for (; carry; carry /= 10) decimal.push_back(carry % 10);
+  }
+  if (decimal.empty()) return "0";
+  std::string out;
+  for (auto it = decimal.rbegin(); it != decimal.rend(); ++it) out.push_back(static_cast<char>('0' + *it));
+  return out;
+}
+
 ConfigValue construct_int(std::string_view raw) {
   std::string v = text::replace_all(raw, "_", "");
   bool negative = false;
@@ -116,17 +135,14 @@ ConfigValue construct_int(std::string_view raw) {
   if (digits.empty()) throw YamlError("invalid integer: " + std::string(raw));
   unsigned long long magnitude = 0;
   auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (res.ptr != digits.data() + digits.size() && res.ec != std::errc::result_out_of_range)
-    throw YamlError("invalid integer: " + std::string(raw));
+  if (res.ptr != digits.data() + digits.size()) throw YamlError("invalid integer: " + std::string(raw));
   constexpr unsigned long long kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
   if (res.ec == std::errc::result_out_of_range || magnitude > kMax) {
-    // Beyond 64 bits: kept as the nearest real rather than refused.
-    double d = 0;
-    for (char ch : digits) {
-      int digit = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
-      d = d * base + digit;
-    }
-    return ConfigValue(negative ? -d : d);
+    // Beyond 64 bits: kept with all its digits, so that a message shows the
+    // number the file holds, and counted as the nearest real.
+    ConfigValue::BigInt big{(negative ? "-" : "") + decimal_digits(digits, base), 0.0};
+    std::from_chars(big.digits.data(), big.digits.data() + big.digits.size(), big.value);
+    return ConfigValue(std::move(big));
   }
   long long value = static_cast<long long>(magnitude);
   return ConfigValue(negative ? -value : value);
@@ -466,6 +482,7 @@ class Writer {
       case ConfigValue::Kind::kNull: return scalar(kTagNull, "null", true);
       case ConfigValue::Kind::kBool: return scalar(kTagBool, v.as_bool() ? "true" : "false", true);
       case ConfigValue::Kind::kInt: return scalar(kTagInt, std::to_string(v.as_int()), true);
+      case ConfigValue::Kind::kBigInt: return scalar(kTagInt, v.as_big_int().digits, true);
       case ConfigValue::Kind::kReal: return scalar(kTagFloat, real_text(v.as_real()), true);
       case ConfigValue::Kind::kTimestamp: return scalar(kTagTimestamp, v.as_timestamp().text, true);
       case ConfigValue::Kind::kText: {

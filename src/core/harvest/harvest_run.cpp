@@ -42,7 +42,27 @@ std::optional<StoreState> prepare_store(StoreRepo& repo, const std::string& stor
   return state;
 }
 
-std::optional<CaughtUpRun> catch_up_unfinished_run(const std::filesystem::path& db_path) {
+namespace {
+
+// A failed write as the user reads it: the system's reason and the file.
+std::string write_error_text(const std::exception& e) {
+  if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+    return fs_error->code().message() + "：" + fs_error->path1().string();
+  }
+  return e.what();
+}
+
+// A result file of a fresh stamp, as a new run would name it.
+std::filesystem::path fresh_result_path(const HarvestConfig& config) {
+  HarvestConfig named = config;
+  if (!named.is_run_scoped()) named.out_csv = std::string(DEFAULT_OUT_CSV);
+  return named.new_run().csv_path;
+}
+
+}  // namespace
+
+std::optional<CaughtUpRun> catch_up_unfinished_run(const HarvestConfig& config) {
+  const std::filesystem::path db_path = config.resolved_db_path();
   std::optional<RunRecord> latest;
   {
     StoreRepo repo(db_path);
@@ -54,7 +74,15 @@ std::optional<CaughtUpRun> catch_up_unfinished_run(const std::filesystem::path& 
     return std::nullopt;
   }
   StoreRepo repo(db_path, latest->run_id);
-  return CaughtUpRun{latest->csv_path, write_csv(repo.iter_products(), latest->csv_path)};
+  const std::vector<Product> products = repo.iter_products();
+  try {
+    return CaughtUpRun{latest->csv_path, write_csv(products, latest->csv_path), ""};
+  } catch (const std::exception& e) {
+    CaughtUpRun elsewhere{fresh_result_path(config), 0, write_error_text(e)};
+    elsewhere.rows = write_csv(products, elsewhere.csv_path);
+    repo.start_run(latest->run_id, elsewhere.csv_path.string());
+    return elsewhere;
+  }
 }
 
 namespace {
@@ -130,6 +158,9 @@ struct BrowserConnection {
     browser.reset();
   }
 };
+
+// The login check's pause on the probed store page before judging it.
+constexpr double kProbeSettleSeconds = 3.0;
 
 // ---- The run ------------------------------------------------------------------------------
 
@@ -281,8 +312,9 @@ class HarvestRun {
     }
     // Before the new run picks its file name (so that the two can never
     // share one) and prunes the older products.
-    if (auto caught_up = catch_up_unfinished_run(db_path)) {
-      observer_.on_caught_up(caught_up->csv_path, caught_up->rows);
+    if (auto caught_up = catch_up_unfinished_run(config_)) {
+      if (caught_up->error.empty()) observer_.on_caught_up(caught_up->csv_path, caught_up->rows);
+      else observer_.on_caught_up_elsewhere(caught_up->error, caught_up->csv_path, caught_up->rows);
     }
     run_ = config_.new_run();
     return false;
@@ -409,13 +441,13 @@ class HarvestRun {
   }
 
   // The engine's login check: a login page is shown in the run's browser and
-  // the run waits until the browser has left it. The login host's pages all
-  // carry "login" in their URL; the marketplace sends a person elsewhere
-  // once logged in.
+  // the run waits until the browser has left it; the marketplace sends a
+  // person elsewhere once logged in. A probe that fails, or finds another
+  // block, leaves the page to the crawler's block handling.
   bool wait_for_login(CdpBrowser& browser, const std::string& probe_url) {
-    const bool logged_in = probe_logged_in(browser, probe_url, 3.0);
-    observer_.on_login_checked(!logged_in);
-    if (logged_in) return true;
+    const LoginProbe probe = probe_login(browser, probe_url, kProbeSettleSeconds);
+    observer_.on_login_checked(probe);
+    if (probe.outcome != LoginProbe::Outcome::login_required) return true;
     const std::string& login_url = SELLER_LOGIN_URL();
     observer_.on_login_required(login_url);
     try {

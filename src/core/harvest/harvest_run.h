@@ -29,6 +29,7 @@
 #include "core/base/config.h"
 #include "core/browser/cdp_client.h"
 #include "core/harvest/crawler.h"
+#include "core/session/login_check.h"
 #include "core/page/hooks.h"
 #include "core/store/storage.h"
 #include "core/store/store_queue.h"
@@ -120,15 +121,21 @@ class HarvestObserver {
   virtual void on_connected(int port, std::string_view backend) {}
 
   // The engine's own login check (no HarvestRunOptions::login_check given):
-  // the probe's verdict; when a login is needed, the login page to show, and
-  // the page the browser reached once the person had logged in.
-  virtual void on_login_checked(bool login_required) {}
+  // what the probe of the first store's page found (only login_required
+  // leads to the wait; a failed probe lets the run go on); when a login is
+  // needed, the login page to show, and the page the browser reached once
+  // the person had logged in.
+  virtual void on_login_checked(const LoginProbe& probe) {}
   virtual void on_login_required(const std::string& login_url) {}
   virtual void on_login_detected(const std::string& url) {}
 
   // A run killed before its closing export got its result file rewritten
   // from its products (before the new run begins and prunes them).
   virtual void on_caught_up(const std::filesystem::path& csv_path, std::size_t rows) {}
+  // Its result file could not be written (`error`): the products went to a
+  // new result file instead, and the new run goes on.
+  virtual void on_caught_up_elsewhere(const std::string& error, const std::filesystem::path& csv_path,
+                                      std::size_t rows) {}
   // The run is recorded; then, for a new run, the products that belong to
   // no run (0 when there are none).
   virtual void on_run_begun(const RunBegun& run) {}
@@ -194,8 +201,10 @@ struct HarvestRunOptions {
   // The login check (console: its ensure_logged_in). Empty: the engine's own,
   // which probes the page, reports on_login_checked, and when a login is
   // needed reports on_login_required, opens the login page and waits up to
-  // `login_timeout` for the browser to leave it, looking at its URL every
-  // 5 s (desktop). A stop during either check counts as no login.
+  // `login_timeout` for the browser to leave it for a page that is neither a
+  // login page nor the browser's error page (is_login_url,
+  // is_navigation_error_url), looking at its URL every 5 s (desktop). A stop
+  // during either check counts as no login.
   LoginCheck login_check;
   double login_timeout = LOGIN_WAIT_TIMEOUT;
   // A failed export ends the run: in the store loop the closing steps follow
@@ -258,14 +267,20 @@ std::optional<StoreState> prepare_store(StoreRepo& repo, const std::string& stor
 
 // A run that was killed (its finished_at empty) never got its closing export:
 // its result file lacks products that the database holds, and the next new
-// run would prune them. Rewrites the result file of the latest run when it is
-// unfinished, from its products; nothing when there is no such run. Errors of
-// writing are thrown.
+// run would prune them. Rewrites the result file of the latest run in the
+// settings' database when it is unfinished, from its products; nothing when
+// there is no such run. When that file cannot be written (its path is a
+// folder now, a spreadsheet holds it open), the products go to a new result
+// file, named as new_run names one (with a fixed result name: as the default
+// pattern names it), which the run's record then points to, so that they are
+// never pruned unwritten and the new run is not held up. Only when that
+// fails as well is the error thrown.
 struct CaughtUpRun {
-  std::filesystem::path csv_path;
+  std::filesystem::path csv_path;  // the file written
   std::size_t rows = 0;
+  std::string error;               // why the run's own file was not written; empty when it was
 };
-std::optional<CaughtUpRun> catch_up_unfinished_run(const std::filesystem::path& db_path);
+std::optional<CaughtUpRun> catch_up_unfinished_run(const HarvestConfig& config);
 
 }  // namespace sg::core
 

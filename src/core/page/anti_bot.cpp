@@ -1,6 +1,7 @@
 #include "core/page/anti_bot.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "core/base/config.h"
@@ -33,6 +34,9 @@ struct Rules {
   Rules() {
     const MarketSettings& m = market();
     constexpr unsigned ci = Regex::kCaseless;
+    // The slider challenge is served under the page's own URL followed by
+    // this path.
+    url.push_back({Regex("/_____tmd_____/punish", ci), "风控中间页"});
     url.push_back({Regex("/captcha", ci), "captcha 页面"});
     // An empty host would match every URL: without one the rule is left out.
     if (!m.login_host.empty()) url.push_back({Regex(first_two_labels(m.login_host), ci), "被要求登录"});
@@ -86,7 +90,7 @@ std::string snippet_around(std::string_view s, std::size_t start, std::size_t en
   return normalize_ws(s.substr(from, to - from));
 }
 
-std::optional<BlockHit> first_hit(const std::vector<Rule>& list, std::string_view subject,
+std::optional<BlockHit> first_hit(std::span<const Rule> list, std::string_view subject,
                                   std::string_view source) {
   for (const Rule& rule : list) {
     if (auto m = rule.re.search(subject)) {
@@ -144,8 +148,18 @@ std::optional<BlockHit> detect_block_detail(std::string_view html, std::string_v
 
   std::string_view head = html.substr(0, text::byte_offset(html, TEXT_SCAN_LIMIT));
   if (auto hit = first_hit(r.strong, head, SOURCE_STRONG_TEXT)) return hit;
-  if (!has_products) {
-    if (auto hit = first_hit(r.weak, head, SOURCE_WEAK_TEXT)) return hit;
+  if (has_products) return std::nullopt;
+  if (auto hit = first_hit(r.weak, head, SOURCE_WEAK_TEXT)) return hit;
+  if (head.size() < html.size()) {
+    // Risk-control challenges put their markers after a hundred thousand
+    // characters of styles and scripts: beyond the limit a page without
+    // product features is searched for the slider (the first strong rule)
+    // and the risk-control page (the first weak rule) only, since other words
+    // deep in a real listing's scripts ("captcha", "forbidden") must not end
+    // a run. The whole page is searched, so that a marker across the limit
+    // is found too.
+    if (auto hit = first_hit(std::span(r.strong).first(1), html, SOURCE_STRONG_TEXT)) return hit;
+    if (auto hit = first_hit(std::span(r.weak).first(1), html, SOURCE_WEAK_TEXT)) return hit;
   }
   return std::nullopt;
 }

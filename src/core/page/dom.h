@@ -20,17 +20,29 @@
 // ancestors included: on a card inside <div class="category">, "[class*='cate'] a"
 // returns every link of the card.
 //
+// Cost: a document is indexed once when parsed (every element in document
+// order, with what the selectors ask first). A query passes once over the
+// queried subtree in that index, carrying for every descendant chain how much
+// of it the path above has matched: ancestors are never re-walked per
+// candidate, and no walk recurses per nesting level, so a page nested 100,000
+// levels deep is read in time linear in its size and on a small stack.
+//
 // Element and Document are cheap handles; an Element is valid only while the
-// Document it came from is alive. Nothing here throws for bad content.
+// Document it came from is alive. A Document keeps an index of its tree and
+// fills a small cache while it is queried, so one Document (with its elements)
+// is used by one thread at a time. Nothing here throws for bad content.
 #ifndef SG_CORE_PAGE_DOM_H_
 #define SG_CORE_PAGE_DOM_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct _xmlNode;
@@ -45,6 +57,7 @@ class SelectorError : public std::invalid_argument {
 };
 
 class Element;
+class Region;
 
 // A compiled selector list. Immutable and safe to share between threads, so
 // constant selectors are best compiled once (function-local statics).
@@ -67,6 +80,7 @@ class Selector {
   struct Impl;
 
  private:
+  friend class Region;
   std::string source_;
   std::unique_ptr<Impl> impl_;
 };
@@ -75,7 +89,6 @@ class Selector {
 class Element {
  public:
   Element() = default;
-  explicit Element(const _xmlNode* node) : node_(node) {}
 
   explicit operator bool() const { return node_ != nullptr; }
   bool is_document() const;
@@ -105,6 +118,13 @@ class Element {
   Element parent() const;
   bool has_element_children() const;
 
+  // The position in document order (the document node is 0), and one past the
+  // position of the last descendant: the subtree is [order(), end_order()).
+  std::size_t order() const;
+  std::size_t end_order() const;
+  // True when `other` lies strictly below this element.
+  bool contains(const Element& other) const;
+
   // Matching descendants in document order. `visit` returns false to stop.
   void visit(const Selector& selector, const std::function<bool(const Element&)>& visit) const;
   std::vector<Element> select(const Selector& selector) const;
@@ -119,14 +139,69 @@ class Element {
   friend bool operator==(const Element& a, const Element& b) { return a.node_ == b.node_; }
 
  private:
+  friend class Document;
+  friend class Region;
+  explicit Element(const _xmlNode* node) : node_(node) {}
   const _xmlNode* node_ = nullptr;
+};
+
+// The text of a region and of every element in it, read in one walk: an
+// element's text is a slice of the region's, so reading the texts of nested
+// elements costs no walk of their subtrees.
+class Texts {
+ public:
+  // Region::text().
+  const std::string& all() const { return text_; }
+  // The element's text within the region (as Region(element, cut).text()):
+  // its byte range in all(). Empty for an element outside the region or in a
+  // script, style or template body.
+  std::pair<std::size_t, std::size_t> span(const Element& element) const;
+  std::string_view of(const Element& element) const;
+
+ private:
+  friend class Region;
+  struct Span {
+    std::uint32_t position;  // in document order
+    std::uint32_t begin, end;
+  };
+  std::string text_;
+  std::vector<Span> spans_;  // the region's elements in document order
+};
+
+// An element's subtree with the subtrees of some of its descendants left out
+// ("cut"): queries, text and markup of the region never see what lies inside a
+// cut element, nor the cut element itself. Ancestor parts of selector chains
+// still match anywhere above a result, as for an element's own queries.
+class Region {
+ public:
+  // The whole subtree of `root`.
+  Region(Element root);  // NOLINT(google-explicit-constructor): an element is its own region
+  // `cut` holds descendants of `root`, in any order; nested ones are allowed.
+  Region(Element root, std::vector<Element> cut);
+
+  const Element& root() const { return root_; }
+
+  void visit(const Selector& selector, const std::function<bool(const Element&)>& visit) const;
+  std::vector<Element> select(const Selector& selector) const;
+  Element select_one(const Selector& selector) const;
+  void visit_descendants(const std::function<bool(const Element&)>& visit) const;
+  // As Element::text() and Element::outer_html(), without the cut subtrees.
+  std::string text() const;
+  std::string outer_html() const;
+  // The texts of the region and of all its elements.
+  Texts texts() const;
+
+ private:
+  Element root_;
+  std::vector<std::size_t> cut_;  // document-order positions, ascending
 };
 
 // A parsed HTML document (owns the tree).
 class Document {
  public:
   // Empty HTML gives nullopt; otherwise libxml2's document, else Gumbo's,
-  // else nullopt. Bytes that are not valid UTF-8 are read as U+FFFD.
+  // else nullopt. Bytes that are not valid UTF-8, and NUL bytes, are read as
+  // U+FFFD.
   static std::optional<Document> parse(std::string_view html);
   // Parses with Gumbo only (the fallback path, also used by tests).
   static std::optional<Document> parse_with_fallback(std::string_view html);
@@ -140,9 +215,12 @@ class Document {
   // The document node: the root of whole-document queries.
   Element root() const;
 
+  struct Index;
+
  private:
-  explicit Document(_xmlDoc* doc) : doc_(doc) {}
+  Document(_xmlDoc* doc, std::size_t expected_elements);
   _xmlDoc* doc_ = nullptr;
+  std::unique_ptr<Index> index_;
 };
 
 }  // namespace sg::core::dom

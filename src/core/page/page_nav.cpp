@@ -1,7 +1,9 @@
 #include "core/page/page_nav.h"
 
 #include <array>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/base/regex.h"
@@ -28,52 +30,43 @@ constexpr std::array<std::string_view, 5> kNextSelectors = {
     ".next-next", "[class*='next-next' i]", ".next-pagination-item", "a[rel='next']",
     "[class*='pagination-next' i]"};
 
-// A selector the engine rejects is skipped, not fatal.
-std::vector<Selector> compile_all(const auto& sources) {
-  std::vector<Selector> out;
+// One selector list of those among `sources` that the engine accepts (a
+// rejected one is skipped, not fatal), so that a question any of them answers
+// costs one pass over the page; nullopt when none is accepted.
+template <typename Sources>
+std::optional<Selector> any_of(const Sources& sources) {
+  std::string list;
   for (std::string_view s : sources) {
     try {
-      out.emplace_back(s);
+      (void)Selector(s);
     } catch (const dom::SelectorError&) {
+      continue;
     }
+    if (!list.empty()) list += ", ";
+    list += s;
   }
+  if (list.empty()) return std::nullopt;
+  return Selector(list);
+}
+
+std::vector<std::string> presence_selectors(std::initializer_list<const std::array<std::string_view, 4>*> names) {
+  std::vector<std::string> out;
+  for (const auto* list : names)
+    for (std::string_view n : *list) out.push_back("[" + std::string(n) + "]");
   return out;
 }
 
-std::string attr_presence_list() {
-  std::string list;
-  for (const auto* names : {&kTotalPageAttrs, &kCurrentPageAttrs}) {
-    for (std::string_view n : *names) {
-      if (!list.empty()) list += ", ";
-      list += "[" + std::string(n) + "]";
-    }
-  }
-  return list;
-}
-
-// An attribute name and the selector of the elements carrying it.
-struct NamedSelector {
-  std::string_view attr;
-  Selector selector;
-};
-
 struct Selectors {
-  std::vector<Selector> pager = compile_all(kPagerSelectors);
-  std::vector<Selector> next = compile_all(kNextSelectors);
-  std::vector<Selector> page_attrs = compile_all(std::array<std::string, 1>{attr_presence_list()});
-  std::vector<NamedSelector> total = attr_selectors(kTotalPageAttrs);
-  std::vector<NamedSelector> current = attr_selectors(kCurrentPageAttrs);
+  // A pager container, or an element carrying a page attribute.
+  std::optional<Selector> pager = any_of(concat(kPagerSelectors, presence_selectors({&kTotalPageAttrs, &kCurrentPageAttrs})));
+  std::optional<Selector> page_attrs = any_of(presence_selectors({&kCurrentPageAttrs, &kTotalPageAttrs}));
+  std::optional<Selector> next = any_of(kNextSelectors);
   Regex disabled_class{"disabled|is-disabled|next-disabled|prev-disabled|disabled-next|next-btn-disabled",
                        Regex::kCaseless};
 
-  static std::vector<NamedSelector> attr_selectors(const std::array<std::string_view, 4>& names) {
-    std::vector<NamedSelector> out;
-    for (std::string_view n : names) {
-      try {
-        out.push_back({n, Selector("[" + std::string(n) + "]")});
-      } catch (const dom::SelectorError&) {
-      }
-    }
+  static std::vector<std::string> concat(const auto& a, const std::vector<std::string>& b) {
+    std::vector<std::string> out(a.begin(), a.end());
+    out.insert(out.end(), b.begin(), b.end());
     return out;
   }
 };
@@ -83,16 +76,38 @@ const Selectors& S() {
   return selectors;
 }
 
-// The first element carrying each attribute, in the order given; the first
-// whose value reads as a number above 0 wins.
-std::optional<long long> page_attr(const Element& root, const std::vector<NamedSelector>& names) {
-  for (const NamedSelector& n : names) {
-    Element el = root.select_one(n.selector);
-    if (!el) continue;
-    long long v = safe_int(el.attr_or_empty(n.attr), -1);
-    if (v > 0) return v;
-  }
-  return std::nullopt;
+// The page numbers the page's attributes give: for the current and for the
+// total page, the first element carrying each attribute name is looked at,
+// name by name in order, and the first value that reads as a number above 0
+// wins. One pass finds the first element of all eight names.
+struct PageAttrs {
+  std::optional<long long> current, total;
+};
+
+PageAttrs page_attrs(const Element& root) {
+  const Selectors& s = S();
+  PageAttrs out;
+  if (!s.page_attrs) return out;
+  std::array<Element, 4> first_current{}, first_total{};
+  std::size_t missing = 8;
+  root.visit(*s.page_attrs, [&](const Element& el) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!first_current[i] && el.has_attr(kCurrentPageAttrs[i])) first_current[i] = el, --missing;
+      if (!first_total[i] && el.has_attr(kTotalPageAttrs[i])) first_total[i] = el, --missing;
+    }
+    return missing > 0;
+  });
+  auto first_number = [](const std::array<Element, 4>& firsts, const auto& names) -> std::optional<long long> {
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!firsts[i]) continue;
+      const long long v = safe_int(firsts[i].attr_or_empty(names[i]), -1);
+      if (v > 0) return v;
+    }
+    return std::nullopt;
+  };
+  out.current = first_number(first_current, kCurrentPageAttrs);
+  out.total = first_number(first_total, kTotalPageAttrs);
+  return out;
 }
 
 bool is_disabled_control(const Element& el) {
@@ -170,21 +185,16 @@ PaginationInfo detect_pagination(const dom::Document& doc, std::string_view page
   const Selectors& s = S();
   Element root = doc.root();
   PaginationInfo info;
-  for (const Selector& sel : s.pager) {
-    if (root.select_one(sel)) {
-      info.has_pager = true;
-      break;
-    }
-  }
-  if (!info.has_pager && !s.page_attrs.empty()) info.has_pager = static_cast<bool>(root.select_one(s.page_attrs[0]));
-  info.current_page = page_attr(root, s.current);
-  info.total_page = page_attr(root, s.total);
-  for (const Selector& sel : s.next) {
-    root.visit(sel, [&](const Element& el) {
+  info.has_pager = s.pager && root.select_one(*s.pager);
+  const PageAttrs attrs = page_attrs(root);
+  info.current_page = attrs.current;
+  info.total_page = attrs.total;
+  // Any disabled next control, or any disabled item of the pager.
+  if (s.next) {
+    root.visit(*s.next, [&](const Element& el) {
       info.next_disabled = is_disabled_control(el);
       return !info.next_disabled;
     });
-    if (info.next_disabled) break;
   }
   if (!info.current_page) info.current_page = current_page_from_url(page_url);
   return info;

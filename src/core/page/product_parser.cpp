@@ -5,7 +5,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/base/config.h"
@@ -19,6 +21,7 @@ namespace sg::core {
 namespace {
 
 using dom::Element;
+using dom::Region;
 using dom::Selector;
 
 // Every pattern and selector is compiled once, the host-dependent ones from
@@ -84,6 +87,7 @@ struct Patterns {
   Regex shipping_class{"shipping|logistics|freight", Regex::kCaseless};
   Regex struck_style{"line-through|strike", Regex::kCaseless};
   Regex baseline_number{"\\$?\\d[\\d.,]*\\d?"};
+  Regex digit{"\\d"};
 
   std::string link_origin;
 
@@ -127,6 +131,7 @@ constexpr std::array<std::string_view, 13> kKnownIconSizes = {
 constexpr long long kIconAreaLimit = 120 * 120;
 constexpr std::size_t kFallbackClimb = 4;
 constexpr std::size_t kFallbackMaxCards = 300;
+constexpr std::size_t kMaxPageCategoryChars = 300;
 
 // A decimal of ASCII digits and at most one ".", as Python's float() reads it.
 std::optional<double> read_plain_decimal(std::string_view s) {
@@ -153,7 +158,7 @@ std::string format_dollars(double v) {
   return buf;
 }
 
-std::pair<std::string, std::string> extract_image_from(const Element& card, std::string_view markup) {
+std::pair<std::string, std::string> extract_image_from(const Region& card, std::string_view markup) {
   const Patterns& p = P();
   std::vector<std::string> candidates;
   for (const auto& m : p.img_html.find_all(markup))
@@ -204,40 +209,124 @@ std::pair<std::string, std::string> extract_image_from(const Element& card, std:
   return {best ? *best : std::string(), alt};
 }
 
-// The raw product link of a card, made absolute; empty without one.
-std::string card_link(const Element& card) {
-  const Patterns& p = P();
-  Element a = card.select_one(p.item_link);
-  if (!a) a = card.select_one(p.product_link);
-  if (!a) return {};
+// A raw product link made absolute.
+std::string absolute_link(const Element& a) {
   std::string href(text::strip(a.attr_or_empty("href")));
   if (text::starts_with(href, "//")) return "https:" + href;
-  if (text::starts_with(href, "/")) return p.link_origin + href;
+  if (text::starts_with(href, "/")) return P().link_origin + href;
   return href;
 }
 
-std::string card_title(const Element& card, const std::string& alt) {
+// Every product link of a page, by position, so that the first link below any
+// card is found without walking the card.
+class LinkIndex {
+ public:
+  explicit LinkIndex(const Element& root)
+      : item_(root.select(P().item_link)), product_(root.select(P().product_link)) {}
+
+  // The card's first "/item/" link, else its first "/product/" link; null without.
+  Element first_in(const Element& card) const {
+    if (Element a = first_between(item_, card)) return a;
+    return first_between(product_, card);
+  }
+
+ private:
+  static Element first_between(const std::vector<Element>& links, const Element& card) {
+    auto it = std::upper_bound(links.begin(), links.end(), card.order(),
+                               [](std::size_t pos, const Element& e) { return pos < e.order(); });
+    return it != links.end() && it->order() < card.end_order() ? *it : Element();
+  }
+
+  std::vector<Element> item_;
+  std::vector<Element> product_;
+};
+
+// The texts of a card (or another region) and of every element in it, read
+// once: reading the text of nested elements one after another costs no new
+// walk (see dom::Texts).
+class RegionText {
+ public:
+  explicit RegionText(const Region& region) : texts_(region.texts()) {}
+
+  const std::string& all() const { return texts_.all(); }
+  std::string_view of(const Element& el) const { return texts_.of(el); }
+
+  // normalize_ws of the element's text, built from the words it holds, so
+  // that white space costs nothing; nullopt once it exceeds `limit` bytes.
+  std::optional<std::string> normalised(const Element& el, std::size_t limit = std::string::npos) const {
+    if (!words_) {
+      words_.emplace();
+      const std::string_view all = texts_.all();
+      for (std::string_view w : text::split_ws(all)) {
+        const std::size_t begin = static_cast<std::size_t>(w.data() - all.data());
+        words_->emplace_back(begin, begin + w.size());
+      }
+    }
+    const auto [begin, end] = texts_.span(el);
+    std::string out;
+    auto it = std::upper_bound(words_->begin(), words_->end(), begin,
+                               [](std::size_t pos, const auto& w) { return pos < w.second; });
+    for (; it != words_->end() && it->first < end; ++it) {
+      const std::size_t from = std::max(it->first, begin), to = std::min(it->second, end);
+      if (!out.empty()) out.push_back(' ');
+      out.append(texts_.all(), from, to - from);
+      if (out.size() > limit) return std::nullopt;
+    }
+    return out;
+  }
+
+ private:
+  dom::Texts texts_;
+  mutable std::optional<std::vector<std::pair<std::size_t, std::size_t>>> words_;
+};
+
+// Elements visited in document order below the last one marked are passed
+// over. Searches mark an element whose text settles the question for every
+// part of it (a text without a digit has none in its parts either), so nested
+// elements are not read again and again.
+class PassOver {
+ public:
+  bool covers(const Element& el) const { return last_ && last_.contains(el); }
+  void mark(const Element& el) { last_ = el; }
+
+ private:
+  Element last_;
+};
+
+std::string card_title(const Region& card, const RegionText& texts, const std::string& alt) {
   const Patterns& p = P();
   if (!alt.empty()) return alt;
   if (Element h3 = card.select_one(p.h3)) {
-    std::string t = normalize_ws(h3.text());
+    std::string t = normalize_ws(texts.of(h3));
     if (!t.empty()) return t;
   }
   if (Element titled = card.select_one(p.titled)) {
     std::string t = normalize_ws(titled.attr_or_empty("title"));
     if (!t.empty()) return t;
   }
-  if (Element span = card.select_one(p.two_line_span)) return normalize_ws(span.text());
+  if (Element span = card.select_one(p.two_line_span)) return normalize_ws(texts.of(span));
   return {};
 }
 
-std::string card_category(const Element& card) {
+std::string card_category(const Region& card, const RegionText& texts) {
+  // Longer than either name of the root ("home", "首页").
+  constexpr std::size_t kRootNameBytes = 8;
   std::string found;
   for (const Selector& sel : P().card_categories) {
+    PassOver empty;  // nothing below an empty text has text
     card.visit(sel, [&](const Element& a) {
-      std::string t = normalize_ws(a.text());
-      if (t.empty() || text::to_lower_ascii(t) == "home" || t == "首页") return true;
-      found = std::move(t);
+      if (empty.covers(a)) return true;
+      std::optional<std::string> t = texts.normalised(a, kRootNameBytes);
+      if (!t) {
+        found = *texts.normalised(a);
+        return false;
+      }
+      if (t->empty()) {
+        empty.mark(a);
+        return true;
+      }
+      if (text::to_lower_ascii(*t) == "home" || *t == "首页") return true;
+      found = std::move(*t);
       return false;
     });
     if (!found.empty()) break;
@@ -245,25 +334,32 @@ std::string card_category(const Element& card) {
   return found;
 }
 
-std::string card_sold(const Element& card) {
+std::string card_sold(const Region& card, const RegionText& texts) {
   const Patterns& p = P();
   for (const Selector& sel : p.sold_first) {
     if (Element el = card.select_one(sel)) {
-      std::string s = parse_sold_text(el.text());
+      std::string s = parse_sold_text(texts.of(el));
       if (!s.empty()) return s;
     }
   }
   std::string found;
   for (const Selector& sel : p.sold_every) {
+    PassOver no_digit;  // no count below a text without a digit
     card.visit(sel, [&](const Element& el) {
-      found = parse_sold_text(el.text());
+      if (no_digit.covers(el)) return true;
+      std::string_view t = texts.of(el);
+      if (!p.digit.test(t)) {
+        no_digit.mark(el);
+        return true;
+      }
+      found = parse_sold_text(t);
       return found.empty();
     });
     if (!found.empty()) return found;
   }
   card.visit_descendants([&](const Element& el) {
     if (el.has_element_children()) return true;
-    std::string t = el.text();
+    std::string_view t = texts.of(el);
     if (text::ifind_ascii(t, "sold") == std::string::npos) return true;
     found = parse_sold_text(t);
     return found.empty();
@@ -279,38 +375,75 @@ bool card_is_free_shipping(std::string_view card_text, std::string_view markup) 
   return p.choice_text.test(card_text);
 }
 
+std::pair<std::string, std::string> extract_prices_from(const Region& card, const RegionText& texts,
+                                                        std::string_view link);
+
 // The record of a card whose raw product link is `link` (with its query).
-Product parse_card(const Element& card, const std::string& link, std::string canonical,
+Product parse_card(const Region& card, const std::string& link, std::string canonical,
                    const std::string& page_category) {
+  const RegionText texts(card);
   std::string markup = card.outer_html();
   auto [image, alt] = extract_image_from(card, markup);
-  auto [discount, original] = product_parser_detail::extract_prices(card, link);
-  std::string card_text = card.text();
+  auto [discount, original] = extract_prices_from(card, texts, link);
 
   Product record;
-  record.title = card_title(card, alt);
-  record.category = card_category(card);
+  record.title = card_title(card, texts, alt);
+  record.category = card_category(card, texts);
   if (record.category.empty()) record.category = page_category;
   record.discountPrice = std::move(discount);
   record.originalPrice = std::move(original);
-  record.sold = card_sold(card);
-  record.shipping = card_is_free_shipping(card_text, markup) ? "包邮" : "不包邮";
+  record.sold = card_sold(card, texts);
+  record.shipping = card_is_free_shipping(texts.all(), markup) ? "包邮" : "不包邮";
   record.link = std::move(canonical);
   record.image = std::move(image);
   return record;
 }
 
+// The crumbs of one breadcrumb container: the normalised text of each "a" or
+// "span" in document order that is not empty, not a name of the root and not
+// a separator. An element inside a crumb already taken is part of it and is
+// not read again (a link wrapping its text in a span gives one crumb).
+//
+// An element whose text is empty or only separators has no crumb below it
+// either, so its subtree is passed over too. Only an element rejected as a
+// root name ("Home") is looked into, and such a text is a few characters, so
+// the container costs its size once however deeply its elements nest.
+std::vector<std::string> container_crumbs(const Element& container) {
+  const Patterns& p = P();
+  // Longer than every root name ("all categories").
+  constexpr std::size_t kRootNameBytes = 32;
+  const RegionText texts(container);
+  std::vector<std::string> crumbs;
+  PassOver taken;  // a crumb, or a text without one
+  container.visit(p.crumb_parts, [&](const Element& part) {
+    if (taken.covers(part)) return true;
+    std::optional<std::string> t = texts.normalised(part, kRootNameBytes);
+    if (t && !t->empty() && p.crumb_skip.test(*t)) return true;  // a root name: its parts may still count
+    if (!t) t = texts.normalised(part);
+    taken.mark(part);
+    if (!t->empty() && !p.crumb_sep.test(*t)) crumbs.push_back(std::move(*t));
+    return true;
+  });
+  return crumbs;
+}
+
 std::string breadcrumb_category(const Element& root) {
   const Patterns& p = P();
-  std::vector<std::string> crumbs;
+  // Containers read without a crumb, by position: a container nested in one
+  // of them has no crumb either.
+  std::map<std::size_t, std::size_t> barren;
+  auto inside_barren = [&](const Element& e) {
+    auto it = barren.upper_bound(e.order());
+    return it != barren.begin() && e.order() < std::prev(it)->second;
+  };
   for (const Selector& sel : p.breadcrumbs) {
+    std::vector<std::string> crumbs;
     root.visit(sel, [&](const Element& container) {
-      container.visit(p.crumb_parts, [&](const Element& part) {
-        std::string t = normalize_ws(part.text());
-        if (!t.empty() && !p.crumb_skip.test(t) && !p.crumb_sep.test(t)) crumbs.push_back(std::move(t));
-        return true;
-      });
-      return crumbs.empty();
+      if (inside_barren(container)) return true;
+      crumbs = container_crumbs(container);
+      if (!crumbs.empty()) return false;
+      barren.emplace(container.order(), container.end_order());
+      return true;
     });
     if (!crumbs.empty()) return text::join(crumbs, " > ");
   }
@@ -371,6 +504,54 @@ std::string title_category(const Element& root) {
   return name;
 }
 
+std::pair<std::string, std::string> extract_prices_from(const Region& card, const RegionText& texts,
+                                                        std::string_view link) {
+  const Patterns& p = P();
+  auto from_link = product_parser_detail::extract_prices_from_pdp_npi(link);
+  if (!from_link.first.empty()) return from_link;
+
+  std::string discount, original;
+  card.visit(p.aria_labelled, [&](const Element& el) {
+    std::string label = normalize_ws(el.attr_or_empty("aria-label"));
+    if (!p.aria_price.test(label)) return true;
+    discount = std::move(label);
+    return false;
+  });
+
+  if (discount.empty()) {
+    PassOver no_price;  // no price below a text without one
+    card.visit(p.price_class, [&](const Element& el) {
+      if (p.shipping_class.test(el.class_text())) return true;
+      std::string& wanted = p.struck_style.test(el.attr_or_empty("style")) ? original : discount;
+      if (!wanted.empty() || no_price.covers(el)) return true;
+      wanted = product_parser_detail::grab_price(texts.of(el));
+      if (wanted.empty()) no_price.mark(el);
+      return true;
+    });
+  }
+
+  if (original.empty()) {
+    if (Element struck = card.select_one(p.struck_span))
+      original = product_parser_detail::grab_price(texts.of(struck));
+  }
+
+  if (discount.empty()) {
+    if (Element box = card.select_one(p.baseline_div)) {
+      std::string_view box_text = texts.of(box);
+      std::vector<std::string> numbers;
+      for (const auto& m : p.baseline_number.find_all(box_text)) numbers.push_back(m.str());
+      if (!numbers.empty()) {
+        discount = product_parser_detail::pick_price(numbers, false);
+        if (numbers.size() >= 2) {
+          std::string high = product_parser_detail::pick_price(numbers, true);
+          if (!high.empty() && high != discount) original = std::move(high);
+        }
+      }
+    }
+  }
+  return {discount, original};
+}
+
 }  // namespace
 
 // ---- Public functions ------------------------------------------------------------
@@ -382,16 +563,81 @@ std::vector<Product> parse_list_page(std::string_view html, std::string_view pag
 }
 
 std::vector<Product> parse_list_page(const dom::Document& doc, std::string_view page_url) {
+  const Element root = doc.root();
+  const std::vector<Element> found = product_parser_detail::find_cards(root);
+  if (found.empty()) return {};
+  // Cards without a category of their own carry the page's, so a long page
+  // text taken for it would be copied into every record: no category path
+  // is that long.
   std::string page_category = detect_page_category(doc, page_url);
+  if (page_category.size() > kMaxPageCategoryChars)
+    page_category.resize(text::byte_offset(page_category, kMaxPageCategoryChars));
+  const LinkIndex links(root);
+
+  // Each card's raw product link and the product it names: the canonical
+  // link, or the raw link when it has no canonical form.
+  struct Card {
+    Element element;
+    std::string link;
+    std::string canonical;
+    std::string product;
+  };
+  std::vector<Card> cards;
+  cards.reserve(found.size());
+  for (const Element& el : found) {
+    Card card{el, {}, {}, {}};
+    if (Element a = links.first_in(el)) {
+      card.link = absolute_link(a);
+      card.canonical = canonical_link(card.link);
+      card.product = card.canonical.empty() ? card.link : card.canonical;
+    }
+    cards.push_back(std::move(card));
+  }
+
+  // A card holding cards of other products (nested cards, or a grid that
+  // matches a card selector) is read without them: its fields come from its
+  // own product only, and no part of the page is read for two products.
+  // Cards of the same product stay inside (a wrapper and its inner card).
+  std::vector<std::size_t> by_position(cards.size());
+  for (std::size_t i = 0; i < cards.size(); ++i) by_position[i] = i;
+  std::sort(by_position.begin(), by_position.end(),
+            [&](std::size_t a, std::size_t b) { return cards[a].element.order() < cards[b].element.order(); });
+  std::vector<std::size_t> positions;
+  positions.reserve(cards.size());
+  for (std::size_t i : by_position) positions.push_back(cards[i].element.order());
+  auto region_of = [&](const Card& card) {
+    std::vector<Element> others;
+    const std::size_t end = card.element.end_order();
+    auto next = std::upper_bound(positions.begin(), positions.end(), card.element.order());
+    while (next != positions.end() && *next < end) {
+      const Card& inner = cards[by_position[static_cast<std::size_t>(next - positions.begin())]];
+      if (inner.product.empty() || inner.product == card.product) {
+        ++next;
+        continue;
+      }
+      others.push_back(inner.element);
+      next = std::lower_bound(next, positions.end(), inner.element.end_order());
+    }
+    return Region(card.element, std::move(others));
+  };
+
   std::vector<Product> records;
   std::unordered_set<std::string> seen;
-  for (const Element& card : product_parser_detail::find_cards(doc.root())) {
-    std::string link = card_link(card);
-    if (link.empty()) continue;
-    // A link already taken drops the card: its fields need not be read.
-    std::string canonical = canonical_link(link);
-    if (!canonical.empty() && !seen.insert(canonical).second) continue;
-    records.push_back(parse_card(card, link, std::move(canonical), page_category));
+  // Cards without a canonical link are not merged by link; one nested in an
+  // already read card of the same raw link was read with it.
+  std::unordered_map<std::string, std::map<std::size_t, std::size_t>> read_uncanonical;
+  for (const Card& card : cards) {
+    if (card.link.empty()) continue;
+    if (!card.canonical.empty()) {
+      // A link already taken drops the card: its fields need not be read.
+      if (!seen.insert(card.canonical).second) continue;
+    } else {
+      auto& read = read_uncanonical[card.link];
+      auto it = read.upper_bound(card.element.order());
+      if (it != read.begin() && card.element.order() < std::prev(it)->second) continue;
+      read.emplace(card.element.order(), card.element.end_order());
+    }
+    records.push_back(parse_card(region_of(card), card.link, card.canonical, page_category));
   }
   return records;
 }
@@ -454,7 +700,7 @@ void push_image_candidate(std::vector<std::string>& candidates, std::string_view
   candidates.push_back(std::move(url));
 }
 
-std::pair<std::string, std::string> extract_image(const dom::Element& card) {
+std::pair<std::string, std::string> extract_image(const dom::Region& card) {
   return extract_image_from(card, card.outer_html());
 }
 
@@ -519,50 +765,8 @@ std::pair<std::string, std::string> extract_prices_from_pdp_npi(std::string_view
   return {discount, original};
 }
 
-std::pair<std::string, std::string> extract_prices(const dom::Element& card, std::string_view link) {
-  const Patterns& p = P();
-  auto from_link = extract_prices_from_pdp_npi(link);
-  if (!from_link.first.empty()) return from_link;
-
-  std::string discount, original;
-  card.visit(p.aria_labelled, [&](const Element& el) {
-    std::string label = normalize_ws(el.attr_or_empty("aria-label"));
-    if (!p.aria_price.test(label)) return true;
-    discount = std::move(label);
-    return false;
-  });
-
-  if (discount.empty()) {
-    card.visit(p.price_class, [&](const Element& el) {
-      if (p.shipping_class.test(el.class_text())) return true;
-      if (p.struck_style.test(el.attr_or_empty("style"))) {
-        if (original.empty()) original = grab_price(el.text());
-        return true;
-      }
-      if (discount.empty()) discount = grab_price(el.text());
-      return true;
-    });
-  }
-
-  if (original.empty()) {
-    if (Element struck = card.select_one(p.struck_span)) original = grab_price(struck.text());
-  }
-
-  if (discount.empty()) {
-    if (Element box = card.select_one(p.baseline_div)) {
-      std::string box_text = box.text();
-      std::vector<std::string> numbers;
-      for (const auto& m : p.baseline_number.find_all(box_text)) numbers.push_back(m.str());
-      if (!numbers.empty()) {
-        discount = pick_price(numbers, false);
-        if (numbers.size() >= 2) {
-          std::string high = pick_price(numbers, true);
-          if (!high.empty() && high != discount) original = std::move(high);
-        }
-      }
-    }
-  }
-  return {discount, original};
+std::pair<std::string, std::string> extract_prices(const dom::Region& card, std::string_view link) {
+  return extract_prices_from(card, RegionText(card), link);
 }
 
 std::vector<dom::Element> find_cards(const dom::Element& root) {

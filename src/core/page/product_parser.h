@@ -60,7 +60,7 @@ bool is_tiny_icon(std::string_view url);
 // Appends clean_image_url(raw) when usable, on an image host and new.
 void push_image_candidate(std::vector<std::string>& candidates, std::string_view raw);
 // (main image URL or empty, first non-empty alt text or empty).
-std::pair<std::string, std::string> extract_image(const dom::Element& card);
+std::pair<std::string, std::string> extract_image(const dom::Region& card);
 
 // Currency token as written, the number with its decimal mark settled,
 // trailing "元"/"RMB"; the rest dropped. No number: the normalised text.
@@ -74,7 +74,7 @@ std::string pick_price(const std::vector<std::string>& candidates, bool want_max
 // (discount, original) from the link's "pdp_npi" parameter, as "$12.90".
 std::pair<std::string, std::string> extract_prices_from_pdp_npi(std::string_view link);
 // (discount, original) of a card, `link` being the raw product link.
-std::pair<std::string, std::string> extract_prices(const dom::Element& card, std::string_view link);
+std::pair<std::string, std::string> extract_prices(const dom::Region& card, std::string_view link);
 
 // The cards of a document: the card selectors, else product links climbed
 // up to a card-like container.

@@ -13,6 +13,7 @@
 #include "core/page/anti_bot.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
+#include "core/base/url.h"
 
 namespace sg::core {
 
@@ -184,7 +185,18 @@ bool probe_logged_in(CdpBrowser& browser, const std::string& probe_url, double s
   return probe.outcome != LoginProbe::Outcome::login_required;
 }
 
-bool is_login_url(std::string_view url) { return text::contains(text::to_lower_ascii(url), "login"); }
+bool is_login_url(std::string_view address) {
+  if (address.empty()) return false;
+  const auto parts = url::split(address);
+  if (!parts) return false;
+  if (!LOGIN_PAGE_HOST().empty() && url::hostname(parts->netloc) == LOGIN_PAGE_HOST()) return true;
+  return LOGIN_PAGE_PATH_RE().test(parts->path);
+}
+
+bool is_navigation_error_url(std::string_view address) {
+  const auto parts = url::split(address);
+  return parts && text::ends_with(parts->scheme, "-error");
+}
 
 std::optional<std::string> wait_until_off_login(CdpBrowser& browser, SteadyClock::time_point deadline,
                                                 double poll_seconds) {
@@ -198,7 +210,7 @@ std::optional<std::string> wait_until_off_login(CdpBrowser& browser, SteadyClock
     } catch (const std::exception&) {
       continue;
     }
-    if (!current.empty() && !is_login_url(current)) return current;
+    if (!current.empty() && !is_login_url(current) && !is_navigation_error_url(current)) return current;
   }
 }
 

@@ -65,14 +65,23 @@ LoginProbe probe_login(CdpBrowser& browser, const std::string& probe_url, double
 bool probe_logged_in(CdpBrowser& browser, const std::string& probe_url,
                      double settle_seconds = PROBE_SETTLE_SECONDS);
 
-// A page whose URL mentions "login" in any letter case (the query included)
-// is a login page.
+// Whether the address is the marketplace's login page: its host is the login
+// host (LOGIN_PAGE_HOST, any letter case), or its path is one of the known
+// login paths (LOGIN_PAGE_PATH_RE). "login" anywhere else does not count: a
+// query such as "?ref=login_success", a path such as "/login-redirect" or a
+// tracking value "login.123" belong to pages reached after a login. Empty or
+// unsplittable addresses: false.
 bool is_login_url(std::string_view url);
 
+// Whether the address is the browser's own page for a page that could not be
+// loaded ("chrome-error://chromewebdata/", Edge's alike). It shows nothing
+// of the marketplace, so it tells nothing about a login.
+bool is_navigation_error_url(std::string_view url);
+
 // Reads the page's URL every `poll_seconds` (the first time `poll_seconds`
-// after the call) until it is non-empty and no login page, which is returned;
-// nullopt once `deadline` has passed. A failed read (the tab was closed, the
-// browser is busy) is skipped.
+// after the call) until it is non-empty, no login page and no navigation
+// error page, which is returned; nullopt once `deadline` has passed. A failed
+// read (the tab was closed, the browser is busy) is skipped.
 std::optional<std::string> wait_until_off_login(CdpBrowser& browser, SteadyClock::time_point deadline,
                                                 double poll_seconds = 5.0);
 

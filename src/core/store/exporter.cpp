@@ -1,10 +1,12 @@
 #include "core/store/exporter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <fstream>
-#include <iterator>
+#include <limits>
 #include <system_error>
 
 #ifdef _WIN32
@@ -150,6 +152,23 @@ void sync_dir(const std::filesystem::path& dir) {
 }
 #endif
 
+// The file a result path stands for. A symbolic link is followed (a chain of
+// them too, a relative one from its own folder), so that the new content
+// replaces the file it names and the link stays a link.
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path target = path;
+  for (int hops = 0; std::filesystem::is_symlink(target); ++hops) {
+    if (hops == kMaxLinks) {
+      throw_os_error("cannot follow the result file's link", path,
+                     std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    const std::filesystem::path next = std::filesystem::read_symlink(target);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
 // A hidden, uniquely named file beside the result file. Unless committed it
 // is removed again when it goes out of scope.
 class TempFile {
@@ -166,7 +185,7 @@ class TempFile {
       fd_ = open_exclusive(path_);
       if (fd_ >= 0) break;
       // A name left behind by an earlier process with the same id: next one.
-      if (errno != EEXIST || attempt >= 100) throw_errno("cannot create the result file", path_);
+      if (errno != EEXIST || attempt >= 100) throw_errno("cannot create the result file", target_);
     }
     copy_mode(fd_, target);
   }
@@ -184,7 +203,7 @@ class TempFile {
     while (!data.empty()) {
       std::size_t n = 0;
       if (!write_some(fd_, data.data(), data.size(), n)) {
-        throw_errno("cannot write the result file", path_);
+        throw_errno("cannot write the result file", target_);
       }
       data.remove_prefix(n);
     }
@@ -192,7 +211,7 @@ class TempFile {
 
   // Flushes the content to disk, then puts it in the result file's place.
   void commit() {
-    if (!sync_file(fd_)) throw_errno("cannot write the result file", path_);
+    if (!sync_file(fd_)) throw_errno("cannot write the result file", target_);
     close_file(fd_);
     fd_ = -1;
     replace_file(path_, target_);
@@ -206,71 +225,6 @@ class TempFile {
   NativeFd fd_ = -1;
   bool committed_ = false;
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw_errno("cannot read the result file", path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw_errno("cannot read the result file", path);
-  return bytes;
-}
-
-// Standard CSV: "," between cells, double-quote quoting with "" for a quote,
-// line breaks ("\n", "\r\n", "\r") inside quotes kept, blank lines skipped.
-// Like the common readers, it is lenient with text after a closing quote
-// (kept) and with a file that ends inside quotes (the cell ends there).
-std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string cell;
-  bool at_cell_start = true;
-  bool line_has_content = false;
-  auto end_line = [&] {
-    if (line_has_content) {
-      row.push_back(std::move(cell));
-      rows.push_back(std::move(row));
-    }
-    row.clear();
-    cell.clear();
-    at_cell_start = true;
-    line_has_content = false;
-  };
-
-  for (std::size_t i = 0; i < s.size();) {
-    const char c = s[i];
-    if (c == '"' && at_cell_start) {
-      at_cell_start = false;
-      line_has_content = true;
-      for (++i; i < s.size(); ++i) {
-        if (s[i] != '"') {
-          cell += s[i];
-        } else if (i + 1 < s.size() && s[i + 1] == '"') {
-          cell += '"';
-          ++i;
-        } else {
-          ++i;  // the closing quote
-          break;
-        }
-      }
-    } else if (c == ',') {
-      row.push_back(std::move(cell));
-      cell.clear();
-      at_cell_start = true;
-      line_has_content = true;
-      ++i;
-    } else if (c == '\n' || c == '\r') {
-      end_line();
-      i += (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
-    } else {
-      cell += c;
-      at_cell_start = false;
-      line_has_content = true;
-      ++i;
-    }
-  }
-  end_line();
-  return rows;
-}
 
 }  // namespace
 
@@ -289,10 +243,11 @@ std::array<std::string, 8> product_to_row(const Product& product) {
 
 std::size_t write_csv(const std::vector<Product>& products,
                       const std::filesystem::path& out_path) {
-  const std::filesystem::path dir = out_path.parent_path();
+  const std::filesystem::path target = link_target(out_path);
+  const std::filesystem::path dir = target.parent_path();
   if (!dir.empty() && !std::filesystem::exists(dir)) std::filesystem::create_directories(dir);
 
-  TempFile file(out_path);
+  TempFile file(target);
   std::string buffer;
   buffer.reserve(kFlushSize + 64 * 1024);
   buffer += kUtf8Bom;
@@ -313,32 +268,211 @@ std::size_t write_csv(const std::vector<Product>& products,
   return rows;
 }
 
-std::vector<CsvRow> read_csv(const std::filesystem::path& path) {
+// ---- Reading ----------------------------------------------------------------------
+
+namespace {
+
+// The length of a UTF-8 sequence by its lead byte; 0 for a byte that cannot
+// lead one.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// Bytes at the end of `s` that begin a sequence the next chunk may complete.
+std::size_t incomplete_tail(std::string_view s) {
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const unsigned char c = static_cast<unsigned char>(s[s.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t len = sequence_length(c);
+    return len > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Standard CSV as a state machine fed chunk by chunk: "," between cells,
+// double-quote quoting with "" for a quote, line breaks ("\n", "\r\n", "\r")
+// inside quotes kept, blank lines skipped, text after a closing quote kept,
+// a cell open at the end of the input ended there.
+struct CsvReader::Parser {
+  std::deque<std::vector<std::string>> rows;  // complete rows not yet taken
+  std::vector<std::string> row;
+  std::string cell;
+  bool at_cell_start = true;
+  bool line_has_content = false;
+  bool in_quotes = false;
+  bool quote_in_quotes = false;  // a quote inside quotes: closing, or the first of ""
+  bool skip_lf = false;          // a "\r" ended the line: a "\n" right after belongs to it
+
+  std::string pending;  // bytes held back for the next chunk (an incomplete character)
+  std::size_t offset = 0;  // file position of the next byte to validate
+  bool at_file_start = true;
+
+  void end_line() {
+    if (line_has_content) {
+      row.push_back(std::move(cell));
+      rows.push_back(std::move(row));
+    }
+    row.clear();
+    cell.clear();
+    at_cell_start = true;
+    line_has_content = false;
+  }
+
+  void feed(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      if (skip_lf) {
+        skip_lf = false;
+        if (c == '\n') continue;
+      }
+      if (in_quotes) {
+        if (quote_in_quotes) {
+          quote_in_quotes = false;
+          if (c == '"') {
+            cell += '"';
+            continue;
+          }
+          in_quotes = false;  // that quote closed the cell; `c` follows it
+        } else if (c == '"') {
+          quote_in_quotes = true;
+          continue;
+        } else {
+          // A run of plain characters at once.
+          const std::size_t end = std::min(s.find('"', i), s.size());
+          cell.append(s.data() + i, end - i);
+          i = end - 1;
+          continue;
+        }
+      }
+      if (c == '"' && at_cell_start) {
+        at_cell_start = false;
+        line_has_content = true;
+        in_quotes = true;
+      } else if (c == ',') {
+        row.push_back(std::move(cell));
+        cell.clear();
+        at_cell_start = true;
+        line_has_content = true;
+      } else if (c == '\n' || c == '\r') {
+        end_line();
+        skip_lf = c == '\r';
+      } else {
+        cell += c;
+        at_cell_start = false;
+        line_has_content = true;
+      }
+    }
+  }
+
+  void finish() {
+    in_quotes = quote_in_quotes = false;
+    end_line();
+  }
+};
+
+CsvReader::CsvReader(const std::filesystem::path& path) : parser_(std::make_unique<Parser>()) {
+  const std::u8string name = path.u8string();
+  name_.assign(name.begin(), name.end());
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
-  std::string bytes = read_file(path);
-  const std::size_t bad = text::find_invalid_utf8(bytes);
-  if (bad != std::string::npos) {
+  if (!std::filesystem::exists(path, ec)) return;  // reads as empty
+  owned_ = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!*owned_) throw_errno("cannot read the result file", path);
+  in_ = owned_.get();
+}
+
+CsvReader::CsvReader(std::istream& in, std::string name, std::size_t chunk_bytes)
+    : in_(&in), name_(std::move(name)), chunk_bytes_(std::max<std::size_t>(chunk_bytes, 1)),
+      parser_(std::make_unique<Parser>()) {}
+
+CsvReader::~CsvReader() = default;
+
+bool CsvReader::fill() {
+  Parser& p = *parser_;
+  if (!in_) return false;
+  std::string chunk = std::move(p.pending);
+  p.pending.clear();
+  const std::size_t held = chunk.size();
+  chunk.resize(held + chunk_bytes_);
+  in_->read(chunk.data() + held, static_cast<std::streamsize>(chunk_bytes_));
+  const std::size_t got = static_cast<std::size_t>(in_->gcount());
+  if (in_->bad()) throw_errno("cannot read the result file", name_);
+  chunk.resize(held + got);
+  const bool at_end = got == 0 || in_->eof();
+
+  std::string_view data = chunk;
+  if (!at_end) {
+    const std::size_t tail = incomplete_tail(data);
+    p.pending.assign(data.substr(data.size() - tail));
+    data.remove_suffix(tail);
+  }
+  const std::size_t bad = text::find_invalid_utf8(data);
+  if (bad != std::string_view::npos) {
     char detail[96];
     std::snprintf(detail, sizeof detail, ": 'utf-8' codec can't decode byte 0x%02x in position %zu",
-                  static_cast<unsigned char>(bytes[bad]), bad);
-    const std::u8string name = path.u8string();
-    throw text::DecodeError(std::string(name.begin(), name.end()) + detail);
+                  static_cast<unsigned char>(data[bad]), p.offset + bad);
+    throw text::DecodeError(name_ + detail);
   }
-  std::string_view content = bytes;
-  if (text::starts_with(content, kUtf8Bom)) content.remove_prefix(kUtf8Bom.size());
+  p.offset += data.size();
+  if (p.at_file_start && !data.empty()) {
+    // The mark is only ever at the very start of the file (and, being one
+    // character, never split: an incomplete character waits for the next read).
+    p.at_file_start = false;
+    if (text::starts_with(data, kUtf8Bom)) data.remove_prefix(kUtf8Bom.size());
+  }
+  p.feed(data);
+  if (at_end) {
+    p.finish();
+    in_ = nullptr;
+  }
+  return true;
+}
 
-  std::vector<std::vector<std::string>> rows = parse_csv(content);
+std::optional<std::vector<std::string>> CsvReader::next_cells() {
+  Parser& p = *parser_;
+  while (p.rows.empty()) {
+    if (!fill()) return std::nullopt;
+  }
+  std::vector<std::string> cells = std::move(p.rows.front());
+  p.rows.pop_front();
+  return cells;
+}
+
+const std::vector<std::string>& CsvReader::header() {
+  if (!header_) header_ = next_cells().value_or(std::vector<std::string>{});
+  return *header_;
+}
+
+CsvRow CsvReader::keyed(std::vector<std::string> cells) const {
+  CsvRow row;
+  for (std::size_t i = 0; i < header_->size(); ++i)
+    row[(*header_)[i]] = i < cells.size() ? std::move(cells[i]) : std::string();
+  return row;
+}
+
+std::optional<CsvRow> CsvReader::next() {
+  header();
+  auto cells = next_cells();
+  if (!cells) return std::nullopt;
+  return keyed(std::move(*cells));
+}
+
+std::vector<CsvRow> read_csv(const std::filesystem::path& path) {
+  return read_csv_head(path, std::numeric_limits<std::size_t>::max());
+}
+
+std::vector<CsvRow> read_csv_head(const std::filesystem::path& path, std::size_t max_rows) {
+  CsvReader reader(path);
   std::vector<CsvRow> out;
-  if (rows.empty()) return out;
-  const std::vector<std::string>& header = rows.front();
-  out.reserve(rows.size() - 1);
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    CsvRow row;
-    for (std::size_t i = 0; i < header.size(); ++i) {
-      row[header[i]] = i < rows[r].size() ? std::move(rows[r][i]) : std::string();
-    }
-    out.push_back(std::move(row));
+  while (out.size() < max_rows) {
+    auto row = reader.next();
+    if (!row) break;
+    out.push_back(std::move(*row));
   }
   return out;
 }

@@ -11,7 +11,10 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +36,8 @@ std::array<std::string, 8> product_to_row(const Product& product);
 // file is replaced as a whole: the content goes to a temporary file in the
 // same folder, is flushed to disk, and only then takes the result file's
 // place, so a crash, a kill or a full disk leaves the old complete file (and
-// at worst a hidden ".<name>.*.tmp" beside it), never a partial one. Errors
+// at worst a hidden ".<name>.*.tmp" beside it), never a partial one. A path
+// that is a symbolic link stays one: the file it names is replaced. Errors
 // (a full disk, a result file locked by a spreadsheet on Windows) are thrown
 // as std::filesystem::filesystem_error.
 std::size_t write_csv(const std::vector<Product>& products, const std::filesystem::path& out_path);
@@ -42,12 +46,53 @@ std::size_t write_csv(const std::vector<Product>& products, const std::filesyste
 // "" for its missing cells; cells beyond the header are dropped.
 using CsvRow = std::map<std::string, std::string>;
 
-// Reads a result file back: a leading byte-order mark dropped, standard CSV
-// (double-quote quoting, doubled quotes, quoted line breaks), the first row
-// as keys, blank lines skipped. Cells come back exactly as stored, formula
-// apostrophes included. A missing file gives no rows; bytes that are not
-// UTF-8 throw text::DecodeError.
+// Reads a result file one row at a time, holding only the row at hand (and a
+// read buffer) in memory, so that the first rows of a file of any size come
+// at once. The format: a leading byte-order mark dropped, standard CSV
+// (double-quote quoting, doubled quotes, quoted line breaks in "\n", "\r\n"
+// or "\r"), blank lines skipped, the first row as keys. Lenient as the
+// common readers are: text after a closing quote is kept, and a file that
+// ends inside quotes ends the cell there. Cells come back exactly as stored,
+// formula apostrophes included.
+//
+// Bytes that are not UTF-8 throw text::DecodeError (naming the file and the
+// byte's position in it) when the reading reaches them; read errors throw
+// std::filesystem::filesystem_error.
+class CsvReader {
+ public:
+  // A missing file reads as an empty one.
+  explicit CsvReader(const std::filesystem::path& path);
+  // Reads `in` (not owned; it must outlive the reader) `chunk_bytes` at a
+  // time; `name` stands for it in error messages.
+  CsvReader(std::istream& in, std::string name, std::size_t chunk_bytes = 64 * 1024);
+  ~CsvReader();
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
+
+  // The first row; empty for an empty file.
+  const std::vector<std::string>& header();
+  // The next row keyed by the header; nullopt after the last one.
+  std::optional<CsvRow> next();
+  // The next row's cells as they stand; nullopt after the last one.
+  std::optional<std::vector<std::string>> next_cells();
+
+ private:
+  bool fill();  // reads and parses one more chunk; false at the end
+  CsvRow keyed(std::vector<std::string> cells) const;
+
+  struct Parser;
+  std::unique_ptr<std::istream> owned_;
+  std::istream* in_ = nullptr;
+  std::string name_;
+  std::size_t chunk_bytes_ = 64 * 1024;
+  std::unique_ptr<Parser> parser_;
+  std::optional<std::vector<std::string>> header_;
+};
+
+// Reads a whole result file back (see CsvReader). A missing file gives no rows.
 std::vector<CsvRow> read_csv(const std::filesystem::path& path);
+// The first `max_rows` data rows only: the rest of the file is not read.
+std::vector<CsvRow> read_csv_head(const std::filesystem::path& path, std::size_t max_rows);
 
 }  // namespace sg::core
 

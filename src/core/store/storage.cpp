@@ -47,6 +47,14 @@ CREATE TABLE IF NOT EXISTS runs (
 CREATE INDEX IF NOT EXISTS idx_products_store ON products(store_url);
 )sql";
 
+// SQLite's last failure on `db`, naming the database file.
+DatabaseError last_error(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  return DatabaseError(sqlite3_extended_errcode(db), sqlite3_errmsg(db),
+                       file ? std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(file)))
+                            : std::filesystem::path());
+}
+
 constexpr const char* kStoreColumns =
     "url, status, pages_done, parsed_total, kept_total, last_page, note, updated_at";
 constexpr const char* kRunColumns = "run_id, csv_path, started_at, finished_at";
@@ -62,7 +70,7 @@ class StoreRepo::Statement {
   Statement(sqlite3* db, const std::string& sql) : db_(db) {
     if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
                            SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
-      throw DatabaseError(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+      throw last_error(db);
     }
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -115,7 +123,7 @@ class StoreRepo::Statement {
 
  private:
   void check(int rc) {
-    if (rc != SQLITE_OK) throw DatabaseError(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+    if (rc != SQLITE_OK) throw last_error(db_);
   }
 
   sqlite3* db_;
@@ -151,6 +159,26 @@ Product row_to_product(const auto& st) {
 
 }  // namespace
 
+DatabaseError::Cause DatabaseError::cause() const {
+  switch (code_ & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Cause::kLocked;
+    case SQLITE_NOTADB:
+      return Cause::kNotADatabase;
+    case SQLITE_CORRUPT:
+      return Cause::kCorrupt;
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+      return Cause::kCannotWrite;
+    default:
+      return Cause::kOther;
+  }
+}
+
 // ---- Lifetime -----------------------------------------------------------------
 
 StoreRepo::StoreRepo(std::filesystem::path db_path, std::string run_id, double busy_timeout)
@@ -165,7 +193,7 @@ StoreRepo::StoreRepo(std::filesystem::path db_path, std::string run_id, double b
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     DatabaseError error(db ? sqlite3_extended_errcode(db) : rc,
-                        db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+                        db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), db_path_);
     sqlite3_close_v2(db);
     throw error;
   }
@@ -227,12 +255,12 @@ void StoreRepo::close() noexcept {
 }
 
 sqlite3* StoreRepo::connection() const {
-  if (!db_) throw DatabaseError(SQLITE_MISUSE, "Cannot operate on a closed database.");
+  if (!db_) throw DatabaseError(SQLITE_MISUSE, "Cannot operate on a closed database.", db_path_);
   return db_;
 }
 
 void StoreRepo::fail() const {
-  throw DatabaseError(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+  throw last_error(db_);
 }
 
 void StoreRepo::exec(const char* sql) {
@@ -263,7 +291,7 @@ void StoreRepo::begin() {
     // for one). A savepoint would then silently start a fresh transaction
     // and commit on its own, tearing the batch apart.
     if (sqlite3_get_autocommit(db)) {
-      throw DatabaseError(SQLITE_ABORT, "the batch's transaction was rolled back");
+      throw DatabaseError(SQLITE_ABORT, "the batch's transaction was rolled back", db_path_);
     }
     exec("SAVEPOINT batch");
   }
@@ -277,7 +305,7 @@ void StoreRepo::commit() {
     exec("COMMIT");
   } else {
     if (sqlite3_get_autocommit(db)) {
-      throw DatabaseError(SQLITE_ABORT, "the batch's transaction was rolled back");
+      throw DatabaseError(SQLITE_ABORT, "the batch's transaction was rolled back", db_path_);
     }
     exec("RELEASE batch");
   }

@@ -51,13 +51,21 @@ inline constexpr std::array<StoreStatus, 1> FAILED_STATUSES = {STATUS_ABANDONED}
 // A failure reported by SQLite; what() is SQLite's own message.
 class DatabaseError : public std::runtime_error {
  public:
-  DatabaseError(int code, const std::string& message)
-      : std::runtime_error(message), code_(code) {}
+  DatabaseError(int code, const std::string& message, std::filesystem::path file = {})
+      : std::runtime_error(message), code_(code), file_(std::move(file)) {}
   // SQLite's extended result code (SQLITE_BUSY, SQLITE_NOTADB, ...).
   int code() const { return code_; }
+  // The code as a user can act on it: another program holds the file, the
+  // file is no database or a damaged one, it (or its folder) cannot be
+  // written or opened, or something else.
+  enum class Cause { kLocked, kNotADatabase, kCorrupt, kCannotWrite, kOther };
+  Cause cause() const;
+  // The database file, when known.
+  const std::filesystem::path& file() const { return file_; }
 
  private:
   int code_;
+  std::filesystem::path file_;
 };
 
 // One row of `stores`: a store's saved progress.

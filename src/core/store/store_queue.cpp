@@ -37,9 +37,6 @@ std::string read_utf8_file(const std::filesystem::path& path, const std::string&
                   static_cast<unsigned char>(bytes[bad]), bad);
     throw text::DecodeError(name + detail);
   }
-  // Windows editors like to put a byte-order mark in front; it is not part
-  // of the first URL.
-  if (text::starts_with(bytes, kUtf8Bom)) bytes.erase(0, kUtf8Bom.size());
   return bytes;
 }
 
@@ -83,13 +80,24 @@ std::vector<std::string> load_stores(const std::string& stores_file,
     const std::filesystem::path path = utf8_path(stores_file);
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) {
-      const std::string content = read_utf8_file(path, stores_file);
-      for (std::string_view line : split_lines(content)) add(before_hash(line));
+      for (const std::string& url : parse_store_lines(read_utf8_file(path, stores_file))) add(url);
     } else {
       get_logger("store_queue")->warn("店铺列表文件不存在，已忽略：{}", stores_file);
     }
   }
   for (const std::string& url : extra_urls) add(url);
+  return urls;
+}
+
+std::vector<std::string> parse_store_lines(std::string_view content) {
+  // Windows editors like to put a byte-order mark in front; it is not part
+  // of the first URL.
+  if (text::starts_with(content, kUtf8Bom)) content.remove_prefix(kUtf8Bom.size());
+  std::vector<std::string> urls;
+  for (std::string_view line : split_lines(content)) {
+    const std::string_view url = text::strip(before_hash(line));
+    if (!url.empty()) urls.emplace_back(url);
+  }
   return urls;
 }
 

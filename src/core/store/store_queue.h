@@ -26,6 +26,12 @@ namespace sg::core {
 std::vector<std::string> load_stores(const std::string& stores_file = "",
                                      const std::vector<std::string>& extra_urls = {});
 
+// The store URLs written in the text of a stores.txt: a leading byte-order
+// mark dropped, lines split at "\n", "\r\n" or a lone "\r", each cut at its
+// first "#" and trimmed, empty ones skipped. Repeats are kept (load_stores
+// drops them).
+std::vector<std::string> parse_store_lines(std::string_view content);
+
 // The store's database key: trimmed, cut at the first "#", trimmed again, all
 // trailing "/" removed. Letter case, scheme and query stay as they are.
 std::string normalize_store_url(std::string_view url);

@@ -93,7 +93,46 @@ TEST_F(ConfigFile, BrokenFilesAreReplacedByTheTemplate) {
   }
   LoadResult syntax = load_text("crawl:\n  delay: [1, 2\n");
   EXPECT_NE(syntax.warnings[0].find("line 3, column 1"), std::string::npos) << syntax.warnings[0];
-  EXPECT_TRUE(text::ends_with(syntax.warnings[0], "），已按模板重建"));
+}
+
+TEST_F(ConfigFile, AFileWithASyntaxErrorIsKeptAsABackupBeforeTheTemplateReplacesIt) {
+  const fs::path backup = dir_.path() / "config.yaml.bak";
+  write_all(backup, "an older backup\n");
+  // The slips users make: a Windows path in double quotes (backslash
+  // escapes), a tab for indent, a second document.
+  const char* shapes[] = {
+      "crawl:\n  max_pages: 50\nbrowser:\n  chrome_path: \"C:\\Program Files\\Google\\chrome.exe\"\n",
+      "crawl:\n\tmax_pages: 50\n",
+      "crawl:\n  max_pages: 50\n---\nbrowser:\n  port: 9333\n",
+  };
+  for (const char* yaml : shapes) {
+    LoadResult r = load_text(yaml);
+    ASSERT_EQ(r.warnings.size(), 1u) << yaml;
+    EXPECT_EQ(r.warnings[0].rfind("config.yaml 语法错误（", 0), 0u) << r.warnings[0];
+    EXPECT_TRUE(text::ends_with(r.warnings[0], "），已按模板重建（原文件已备份为 config.yaml.bak）")) << r.warnings[0];
+    EXPECT_EQ(r.backup, backup);
+    EXPECT_EQ(read_all(backup), yaml);
+    EXPECT_EQ(read_all(file()), TEMPLATE_TEXT);
+  }
+
+  // Other repairs keep nothing: there is nothing of the user's to keep.
+  fs::remove(backup);
+  for (const char* yaml : {" \n", "# only a comment\n"}) {
+    LoadResult r = load_text(yaml);
+    EXPECT_TRUE(r.backup.empty());
+    EXPECT_FALSE(fs::exists(backup));
+  }
+
+  // Without a copy the file is not replaced.
+  fs::create_directory(backup);
+  const std::string broken = "crawl:\n\tmax_pages: 50\n";
+  LoadResult kept = load_text(broken);
+  ASSERT_EQ(kept.warnings.size(), 1u);
+  EXPECT_NE(kept.warnings[0].find("按模板重建失败（[Errno 21] Is a directory"), std::string::npos) << kept.warnings[0];
+  EXPECT_FALSE(kept.regenerated);
+  EXPECT_TRUE(kept.backup.empty());
+  EXPECT_EQ(kept.data, DEFAULT_CONFIG());
+  EXPECT_EQ(read_all(file()), broken);
 }
 
 TEST_F(ConfigFile, BadBytesFailAndLeaveTheFileAlone) {
@@ -153,6 +192,17 @@ TEST_F(ConfigFile, ValuesAreCleanedKeyByKey) {
       {"crawl:\n  max_pages: 0x10\n", "crawl", "max_pages", 16, {}},
       {"crawl:\n  max_pages: 99999999999\n", "crawl", "max_pages", 30,
        {"crawl.max_pages 需要整数，实际 99999999999，已用默认值 30"}},
+      // Integers beyond 64 bits are shown with the digits the file holds.
+      {"crawl:\n  max_pages: 99999999999999999999999\n", "crawl", "max_pages", 30,
+       {"crawl.max_pages 需要整数，实际 99999999999999999999999，已用默认值 30"}},
+      {"crawl:\n  max_pages: -0x1_0000_0000_0000_0000\n", "crawl", "max_pages", 30,
+       {"crawl.max_pages 需要整数，实际 -18446744073709551616，已用默认值 30"}},
+      {"crawl:\n  delay: [-99999999999999999999999, 2]\n", "crawl", "delay", default_delay,
+       {"crawl.delay 不能为负数：[-99999999999999999999999, 2]，已用默认值"}},
+      {"rules:\n  category_blacklist: 99999999999999999999999\n", "rules", "category_blacklist",
+       DEFAULT_CONFIG().find("rules")->find("category_blacklist") ? *DEFAULT_CONFIG().find("rules")->find("category_blacklist") : ConfigValue(),
+       {"rules.category_blacklist 需要列表，实际是 int，已用默认值"}},
+      {"anti_bot:\n  block_wait: 99999999999999999999999\n", "anti_bot", "block_wait", 1e23, {}},
       {"browser:\n  headless: 开\n", "browser", "headless", true, {}},
       {"browser:\n  headless: 'NO '\n", "browser", "headless", false, {}},
       {"browser:\n  headless: 1\n", "browser", "headless", true, {}},

@@ -16,6 +16,21 @@ TEST(NormalizeWs, CollapsesUnicodeWhiteSpace) {
   EXPECT_EQ(normalize_ws("a\u00a0\u00a0b"), "a b");
 }
 
+TEST(EscapeControls, ControlsAreShownNotActedOn) {
+  struct Case { std::string_view in; const char* out; };
+  const Case cases[] = {
+      {"店铺 https://h/store/1", "店铺 https://h/store/1"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"bell\x07 del\x7f", "bell\\x07 del\\x7f"},
+      {"tab\tcr\rlf\n", "tab\\tcr\\rlf\\n"},
+      {"c1 csi \xC2\x9B" "31m", "c1 csi \\x9b31m"},  // U+009B, a terminal's one-byte CSI
+      {"bad \x9B byte", "bad \\x9b byte"},
+      {std::string_view("nul\0x", 5), "nul\\x00x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::escape_controls(c.in), c.out) << c.out;
+  EXPECT_EQ(text::escape_controls("one\ntwo\x1b", /*keep_line_breaks=*/true), "one\ntwo\\x1b");
+}
+
 TEST(Compact, DeletesEveryWhiteSpace) {
   EXPECT_EQ(compact("汽车及零配件 > 汽车门锁系统\u3000"), "汽车及零配件>汽车门锁系统");
   EXPECT_EQ(to_halfwidth_gt("a＞b＞"), "a>b>");
@@ -97,6 +112,14 @@ TEST(Url, QueryRoundTrip) {
   EXPECT_EQ(url::unsplit(*parts),
             "https://h.example/store/1/pages/all-items.html?a=&b=x+y&c=%E4%B8%AD#f");
   EXPECT_EQ(url::quote_plus("a b/c~"), "a+b%2Fc~");
+}
+
+TEST(Url, HostnameDropsUserInfoAndPort) {
+  EXPECT_EQ(url::hostname("Login.AliExpress.com"), "login.aliexpress.com");
+  EXPECT_EQ(url::hostname("user:pw@Host.example:8080"), "host.example");
+  EXPECT_EQ(url::hostname("[::1]:9222"), "[::1]");
+  EXPECT_EQ(url::hostname("[::1]"), "[::1]");
+  EXPECT_EQ(url::hostname(""), "");
 }
 
 TEST(Text, PythonRepr) {

@@ -81,6 +81,58 @@ TEST(DetectBlock, TextScanStopsAt60000Characters) {
   EXPECT_FALSE(detect_block(page_with_captcha_at(60000)));
 }
 
+// The shape of the marketplace's slider challenge ("Captcha Interception"):
+// about 120,000 characters of inline styles and scripts, then the title and
+// the markers.
+std::string challenge_page(const std::string& markers) {
+  std::string css, js;
+  while (css.size() < 60000) css += ".nc_wrapper .nc_scale span{width:40px;height:34px;line-height:34px}\n";
+  while (js.size() < 60000) js += "!function(e,t){var n=e.document;t.init(n,{lang:'en',timeout:3000})}(window,{});\n";
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + css + "</style><script>" + js +
+         "</script><title>Captcha Interception</title></head><body>" + markers + "</body></html>";
+}
+
+TEST(DetectBlock, RiskControlMarkersPastTheScanLimit) {
+  const std::string markers =
+      "<div id=\"nocaptcha\"><span class=\"nc-lang-cnt\">Please slide to verify</span></div>"
+      "<script>var u = \"/_____tmd_____/punish?x5secdata=abc\"; var captcha = 1;</script>";
+  const std::string page = challenge_page(markers);
+  ASSERT_GT(page.find("slide to verify"), 120000u);
+
+  auto hit = detect_block_detail(page, kStoreUrl);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->reason, "滑块验证");
+  EXPECT_EQ(hit->source, "正文强信号");
+  EXPECT_NE(hit->snippet.find("Please slide to verify"), std::string::npos);
+
+  // Only the risk-control marker: found as in the first 60,000 characters.
+  auto punish = detect_block_detail(challenge_page("<script>var u = \"/x/punish?x5secdata=abc\";</script>"), kStoreUrl);
+  ASSERT_TRUE(punish);
+  EXPECT_EQ(punish->reason, "风控中间页");
+  EXPECT_EQ(punish->source, "正文弱信号（页面无商品特征）");
+
+  // The challenge's own address names it before anything else.
+  auto by_url = detect_block_detail(page, kStoreUrl + "/_____tmd_____/punish?x5secdata=abc&x5step=1");
+  ASSERT_TRUE(by_url);
+  EXPECT_EQ(by_url->reason, "风控中间页");
+  EXPECT_EQ(by_url->source, "URL");
+  EXPECT_EQ(by_url->pattern, "/_____tmd_____/punish");
+  EXPECT_EQ(detect_block(kListing, "https://www.aliexpress.com/_____TMD_____/punish/captcha").value_or(""), "风控中间页");
+
+  // A page with products is never searched past the limit.
+  EXPECT_FALSE(detect_block(challenge_page("<a href=\"/item/1.html\">x</a>" + markers), kStoreUrl));
+}
+
+TEST(DetectBlock, EmptyListingWithWordsDeepInItsScriptsIsNoBlock) {
+  // A real empty listing (past the last page, an empty store): big scripts
+  // that mention captcha and forbidden after the first 60,000 characters.
+  std::string page = "<html><head><title>Key Shop - AliExpress</title><script>";
+  while (page.size() < 200000) page += "window._d_c_ = {\"items\":[],\"total\":0,\"page\":4};\n";
+  page += "var cfg = {captcha: 'off', status: 'forbidden', msg: 'Access Denied'};</script></head>"
+          "<body><div class=\"empty\">No items</div></body></html>";
+  EXPECT_FALSE(detect_block_detail(page, kStoreUrl));
+}
+
 TEST(DetectBlock, SnippetTakesFortyCharactersEachSide) {
   std::string html = "<html><body><p>/item/" + han(100) + "\n\n  captcha \u3000" + han(100) + "</p></body></html>";
   auto hit = detect_block_detail(html);

@@ -1,5 +1,8 @@
 #include "core/page/dom.h"
 
+#include <pthread.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,64 @@ TEST(Document, DeepNestingAndLongScripts) {
   auto big_doc = Document::parse(big);
   EXPECT_EQ(big_doc->root().select_one("#after").text(), "after");
   EXPECT_EQ(big_doc->root().select_one("script").outer_html().size(), 11u * 1024 * 1024 + 17);
+}
+
+// Runs `fn` on a thread with a 1 MB stack, as small as a worker thread's may be.
+void on_small_stack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(Document, HundredThousandLevelsOnASmallStack) {
+  constexpr int kLevels = 100000;
+  std::string deep;
+  for (int i = 0; i < kLevels; ++i) deep += i % 2 ? "<span class='crumb'>" : "<div class='x'>";
+  deep += "<a href='/item/1.html'>deep</a>";
+  for (int i = 0; i < kLevels; ++i) deep += i % 2 ? "</span>" : "</div>";
+  on_small_stack([&] {
+    auto doc = Document::parse(deep);
+    ASSERT_TRUE(doc);
+    Element top = doc->root().select_one("div");
+    EXPECT_EQ(doc->root().select(".x .crumb a").size(), 1u);
+    EXPECT_EQ(top.select("span").size(), std::size_t{kLevels / 2});
+    EXPECT_EQ(top.text(), "deep");
+    EXPECT_EQ(Region(top).texts().all(), "deep");
+    EXPECT_GT(top.outer_html().size(), std::size_t{kLevels} * 15);
+    EXPECT_TRUE(Selector(".x a").matches(doc->root().select_one("a")));
+  });
+}
+
+TEST(Region, CutSubtreesAreNotSeen) {
+  auto doc = Document::parse(
+      "<div id=r class=k><b id=b1>one</b><div id=c1 class=k><b id=b2>two</b><div id=c2><b id=b3>three</b>"
+      "</div></div><p id=p1><b id=b4>four</b></p></div>");
+  Element r = doc->root().select_one("#r");
+  Region region(r, {doc->root().select_one("#c1"), doc->root().select_one("#c2")});
+  std::string seen;
+  region.visit(Selector(".k b, p"), [&](const Element& e) {
+    seen += std::string(e.attr_or_empty("id")) + " ";
+    return true;
+  });
+  EXPECT_EQ(seen, "b1 p1 b4 ");
+  EXPECT_EQ(region.text(), "onefour");
+  EXPECT_EQ(region.outer_html(), "<div id=\"r\" class=\"k\"><b id=\"b1\">one</b><p id=\"p1\"><b id=\"b4\">four</b></p></div>");
+  // The texts of nested elements are slices of the region's text.
+  Texts texts = region.texts();
+  EXPECT_EQ(texts.all(), "onefour");
+  EXPECT_EQ(texts.of(doc->root().select_one("#p1")), "four");
+  EXPECT_EQ(texts.of(doc->root().select_one("#b2")), "");  // cut away
+  EXPECT_EQ(Region(r).texts().of(doc->root().select_one("#c1")), "twothree");
+  EXPECT_TRUE(r.contains(doc->root().select_one("#b3")));
+  EXPECT_FALSE(doc->root().select_one("#b3").contains(r));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "core/page/product_parser.h"
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "core/page/page_nav.h"
 
 namespace sg::core {
 namespace {
@@ -29,6 +34,13 @@ Product only_record(const std::string& html, const std::string& url = "") {
 }
 
 dom::Element first_card(const dom::Document& doc) { return doc.root().select_one("div.card-out-wrapper"); }
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(SG_FIXTURES_DIR) + "/pages/" + name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 TEST(CleanImageUrl, Cases) {
   struct Case { const char* in; const char* out; };
@@ -216,6 +228,68 @@ TEST(ParseListPage, CardsFromAllThreeSelectorsNestedCardsOnce) {
                                              "https://www.aliexpress.com/item/2.html"}));
 }
 
+TEST(ParseListPage, CardsOfOtherProductsInsideACardAreNotPartOfIt) {
+  // A grid that matches the first card selector holds the real cards: the
+  // grid names the first product and is read without the other cards, so
+  // it does not take the largest picture or a price of another product.
+  std::string grid = "<div class='card-out-wrapper feed'><span class='feed-title'>New</span>";
+  for (int i = 1; i <= 3; ++i) {
+    std::string n = std::to_string(i);
+    grid += "<div exp_type='XRcmd-ItemExposure'><a href='/item/" + n + ".html'><img src='" + kImg + "p" + n +
+            ".jpg_" + std::to_string(200 * i) + "x" + std::to_string(200 * i) + ".jpg' alt='item " + n +
+            "'></a><div class='price'>US $" + n + "0.00</div></div>";
+  }
+  grid += "</div>";
+  auto records = parse_list_page(page(grid));
+  ASSERT_EQ(records.size(), 3u);
+  for (int i = 1; i <= 3; ++i) {
+    std::string n = std::to_string(i), side = std::to_string(200 * i);
+    EXPECT_EQ(records[i - 1].link, "https://www.aliexpress.com/item/" + n + ".html");
+    EXPECT_EQ(records[i - 1].title, "item " + n);
+    EXPECT_EQ(records[i - 1].discountPrice, "US $" + n + "0.00");
+    EXPECT_EQ(records[i - 1].image, "https://ae01.alicdn.com/kf/p" + n + ".jpg_" + side + "x" + side + ".jpg");
+  }
+
+  // A wrapper around a card of the same product reads it whole.
+  auto wrapped = parse_list_page(page("<div class='card-out-wrapper'><div exp_type='XRcmd-ItemExposure'>" +
+                                      card("<h3>inner</h3><span class='ku_kn'>5 sold</span>") + "</div></div>"));
+  ASSERT_EQ(wrapped.size(), 1u);
+  EXPECT_EQ(wrapped[0].title, "inner");
+  EXPECT_EQ(wrapped[0].sold, "5");
+}
+
+TEST(ParseListPage, DeeplyNestedCardsTakeLinearTime) {
+  // Every level a card of its own product with the next card inside: once
+  // quadratic (minutes at this depth), now a fraction of a second.
+  constexpr int kLevels = 20000;
+  std::string html;
+  for (int i = 0; i < kLevels; ++i) {
+    std::string n = std::to_string(i);
+    html += "<div class='card-out-wrapper'><a href='/item/" + n + ".html'><img alt='t" + n + "'></a>" +
+            "<span class='price'>US $" + n + ".99</span><span class='x-sold-count'>" + n + " sold</span>";
+  }
+  for (int i = 0; i < kLevels; ++i) html += "</div>";
+  auto start = std::chrono::steady_clock::now();
+  auto records = parse_list_page(page(html));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_EQ(records.size(), std::size_t{kLevels});
+  EXPECT_EQ(records[7].title, "t7");
+  EXPECT_EQ(records[7].discountPrice, "US $7.99");
+  EXPECT_EQ(records[7].sold, "7");
+}
+
+TEST(ParseListPage, NulByteDoesNotCutThePage) {
+  // A NUL inside the first card's alt text once ended the parse there.
+  const std::string html = fixture("nul_in_alt.html");
+  ASSERT_NE(html.find('\0'), std::string::npos);
+  auto records = parse_list_page(html);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].title, "Car key\uFFFDshell");
+  EXPECT_EQ(records[3].link, "https://www.aliexpress.com/item/1005004.html");
+  EXPECT_EQ(records[3].sold, "40");
+  EXPECT_TRUE(detect_pagination(html).has_pager);
+}
+
 TEST(ParseListPage, FallbackClimbsAtMostFourLevelsAndStopsAt300) {
   std::string goods;
   for (int i = 0; i < 310; ++i)
@@ -289,7 +363,7 @@ TEST(PageCategory, SourcesInOrder) {
   const Case cases[] = {
       {"<nav aria-label='breadcrumb'><a>Home</a><span>›</span><a>Phones</a><span> › </span><a>Cases</a></nav>", "",
        "https://h/category/1/x.html", "Phones > Cases"},
-      {"<div class='Breadcrumb'><a><span>汽车</span></a></div>", "", "", "汽车 > 汽车"},
+      {"<div class='Breadcrumb'><a><span>汽车</span></a></div>", "", "", "汽车"},
       {"<div class='crumb'><span>All Categories</span><span>/</span></div><div class='crumb'><a>Tools</a></div>", "", "",
        "Tools"},
       {"", "", "https://h/category/123/phone-cases.html", "phone cases"},
@@ -307,6 +381,26 @@ TEST(PageCategory, SourcesInOrder) {
   for (const Case& c : cases) {
     auto doc = dom::Document::parse(page(c.body, c.head));
     EXPECT_EQ(detect_page_category(*doc, c.url), c.category) << c.body << c.head << c.url;
+  }
+}
+
+TEST(PageCategory, BreadcrumbLinksWrappingSpansGiveEachCrumbOnce) {
+  const std::string html = fixture("breadcrumb_spans.html");
+  auto doc = dom::Document::parse(html);
+  EXPECT_EQ(detect_page_category(*doc), "Electronics > Earphones");
+  EXPECT_EQ(only_record(html).category, "Electronics > Earphones");
+  // A part of a crumb is not a crumb of its own; a root name's parts may be.
+  struct Case { const char* body; const char* category; };
+  const Case cases[] = {
+      {"<div class='breadcrumb'><span><a>Tools</a></span><a><b><span>Hand</span> <span>Tools</span></b></a></div>",
+       "Tools > Hand Tools"},
+      {"<div class='breadcrumb'><span>All <span>Categories</span></span><a>Pens</a></div>", "Categories > Pens"},
+      {"<div class='breadcrumb'><span>Home<span> Pens</span></span></div>", "Home Pens"},
+      {"<div class='breadcrumb'><a><span>Home</span></a><span> / <span></span></span><a>Ink</a></div>", "Ink"},
+  };
+  for (const Case& c : cases) {
+    auto d = dom::Document::parse(page(c.body));
+    EXPECT_EQ(detect_page_category(*d), c.category) << c.body;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,41 @@ TEST(WriteCsv, ReplacesTheWholeFileKeepingItsMode) {
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+TEST(WriteCsv, AResultPathThatIsALinkStaysALinkAndItsTargetGetsTheContent) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "kept");
+  write_csv({product(1, "old")}, dir / "kept" / "real.csv");
+  fs::create_directories(dir / "data");
+  // A relative link, and a link to that link.
+  fs::create_symlink("../kept/real.csv", dir / "data" / "result.csv");
+  fs::create_symlink("result.csv", dir / "data" / "latest.csv");
+
+  for (const char* name : {"result.csv", "latest.csv"}) {
+    write_csv({product(2, name)}, dir / "data" / name);
+    EXPECT_TRUE(fs::is_symlink(dir / "data" / "result.csv"));
+    EXPECT_EQ(fs::read_symlink(dir / "data" / "result.csv"), "../kept/real.csv");
+    EXPECT_TRUE(fs::is_symlink(dir / "data" / "latest.csv"));
+    const auto rows = read_csv(dir / "kept" / "real.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("商品标题"), name);
+  }
+  EXPECT_TRUE(leftovers(dir / "kept").empty());
+  EXPECT_TRUE(leftovers(dir / "data").empty());
+
+  // A link whose file is not there yet: the file is made where it points.
+  fs::create_symlink(dir / "kept" / "new" / "later.csv", dir / "data" / "dangling.csv");
+  write_csv({product(3, "later")}, dir / "data" / "dangling.csv");
+  EXPECT_TRUE(fs::is_symlink(dir / "data" / "dangling.csv"));
+  EXPECT_EQ(read_csv(dir / "kept" / "new" / "later.csv").size(), 1u);
+
+  // A loop of links names no file at all.
+  fs::create_symlink("loop_b.csv", dir / "data" / "loop_a.csv");
+  fs::create_symlink("loop_a.csv", dir / "data" / "loop_b.csv");
+  EXPECT_THROW(write_csv({}, dir / "data" / "loop_a.csv"), fs::filesystem_error);
+  EXPECT_TRUE(fs::is_symlink(dir / "data" / "loop_a.csv"));
+}
+
 TEST(WriteCsv, FailureReachesTheCallerAndLeavesNoTemporaryFile) {
   TempDir dir;
   const auto taken = dir / "result.csv";
@@ -165,6 +201,64 @@ TEST(ReadCsv, MissingFileBadBytesAndForeignFiles) {
   EXPECT_EQ(rows[1], (CsvRow{{"a", "4"}, {"b", "5"}, {"c", ""}}));
   EXPECT_EQ(rows[2], (CsvRow{{"a", "6"}, {"b", "7"}, {"c", "8"}}));
   EXPECT_EQ(rows[3], (CsvRow{{"a", "qz"}, {"b", "\""}, {"c", ""}}));
+}
+
+TEST(CsvReader, RowsOneAtATimeWhateverTheReadSize) {
+  // Every kind of boundary (inside a character, between the quotes of "",
+  // between "\r" and "\n", inside the byte-order mark) falls at some chunk
+  // edge for one of these read sizes.
+  const std::string bytes = kBom +
+                            "a,b\r\n"
+                            "汽车,\"say \"\"hi\"\"\r\nnext\"\r\n"
+                            "\r\n"
+                            "\"q\"z,\"\"\"\"\r"
+                            "only\n"
+                            "1,2,3\n"
+                            "\"open";
+  const std::vector<CsvRow> want = {{{"a", "汽车"}, {"b", "say \"hi\"\r\nnext"}},
+                                    {{"a", "qz"}, {"b", "\""}},
+                                    {{"a", "only"}, {"b", ""}},
+                                    {{"a", "1"}, {"b", "2"}},
+                                    {{"a", "open"}, {"b", ""}}};
+  for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
+    std::istringstream in(bytes);
+    CsvReader reader(in, "text", chunk);
+    EXPECT_EQ(reader.header(), (std::vector<std::string>{"a", "b"})) << chunk;
+    std::vector<CsvRow> got;
+    while (auto row = reader.next()) got.push_back(std::move(*row));
+    EXPECT_EQ(got, want) << chunk;
+  }
+
+  TempDir dir;
+  test::write_bytes(dir / "r.csv", bytes);
+  EXPECT_EQ(read_csv(dir / "r.csv"), want);
+  test::write_bytes(dir / "bom.csv", kBom);
+  EXPECT_TRUE(CsvReader(dir / "bom.csv").header().empty());
+  EXPECT_FALSE(CsvReader(dir / "absent.csv").next());
+}
+
+TEST(CsvReader, HeadReadsOnlyTheRowsAsked) {
+  // Bad bytes far into the file: reading it all fails, with their position;
+  // the first rows come without reaching them.
+  TempDir dir;
+  std::string bytes = kHeader;
+  for (int i = 0; i < 5000; ++i) bytes += "t" + std::to_string(i) + ",c,$1,$2,0,包邮,https://l/" + std::to_string(i) + ",\n";
+  const std::size_t bad_at = bytes.size() + 2;
+  bytes += "t,\xC9\xCC,x\n";
+  test::write_bytes(dir / "r.csv", bytes);
+
+  const auto head = read_csv_head(dir / "r.csv", 3);
+  ASSERT_EQ(head.size(), 3u);
+  EXPECT_EQ(head[2].at("商品标题"), "t2");
+  EXPECT_EQ(head[2].at("商品链接"), "https://l/2");
+  EXPECT_EQ(read_csv_head(dir / "r.csv", 0).size(), 0u);
+  try {
+    read_csv(dir / "r.csv");
+    ADD_FAILURE() << "bad bytes read";
+  } catch (const text::DecodeError& e) {
+    EXPECT_NE(std::string(e.what()).find("byte 0xc9 in position " + std::to_string(bad_at)), std::string::npos)
+        << e.what();
+  }
 }
 
 // Runs write_csv in a child process and kills it with SIGKILL after `delay`
