@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -46,6 +47,26 @@ std::string minutes_text(double seconds) {
 // The first `n` characters of a URL (not bytes: never cut a character).
 std::string head(const std::string& s, std::size_t n) {
   return std::string(core::text::substr(s, 0, n));
+}
+
+// Opens the login page; the browser's error page where it landed instead
+// (no network), else nothing. Other failures go on to the caller.
+std::optional<std::string> open_login_page(core::CdpBrowser& browser, const std::string& login_url) {
+  std::exception_ptr failure;
+  try {
+    browser.goto_url(login_url, 60.0);
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  std::string landed;
+  try {
+    landed = browser.url();
+  } catch (const std::exception&) {
+    landed.clear();  // the wait reads it again
+  }
+  if (core::is_navigation_error_url(landed)) return landed;
+  if (failure) std::rethrow_exception(failure);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -142,7 +163,10 @@ int run_login(const core::HarvestConfig& config, double timeout, const std::stri
     const auto deadline = core::deadline_after(timeout);
     // Opened here too, so that a browser that was already running also starts
     // the wait on the login page.
-    browser->goto_url(login_url, 60.0);
+    if (const auto error_page = open_login_page(*browser, login_url)) {
+      say("  [X] 登录页打不开（当前：" + *error_page + "），请检查网络后重试。");
+      return 1;
+    }
     landed = core::wait_until_off_login(*browser, deadline, poll_seconds);
   } catch (const core::UserInterrupt&) {
     say("\n已取消。");
@@ -165,6 +189,11 @@ bool ensure_logged_in(core::CdpBrowser& browser, const std::string& probe_url, d
   const core::LoginProbe probe = core::probe_login(browser, probe_url, kProbeSettleSeconds);
   if (probe.outcome == Outcome::logged_in) {
     say("  [OK] 已登录，店铺页可直接访问。");
+    return true;
+  }
+  if (probe.outcome == Outcome::failed && core::is_navigation_error_url(probe.url)) {
+    // The store page never came: nothing is known about the login.
+    say("  [!] 店铺页打不开（当前：" + probe.url + "），无法确认登录状态，继续采集。");
     return true;
   }
   if (probe.outcome != Outcome::login_required) {
