@@ -8,7 +8,9 @@
 // before it, with the high-water mark reset first) against the reply's size;
 // the goal is a peak under 4 times the reply plus the page HTML it carries
 // (`goal_x`, in replies: 4, or about 5 for html()). `refused` tells whether
-// the reply was refused by name.
+// the reply was refused by name. Each case runs in a process of its own.
+// Every reply may also use one fixed mebibyte, which shows in `peak_x` of
+// replies of a few mebibytes.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -20,7 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -171,37 +173,70 @@ std::size_t peak_growth(Fn&& fn) {
   return peak > before ? peak - before : 0;
 }
 
-void report(benchmark::State& state, std::size_t reply_bytes, std::size_t peak, bool refused, double goal_x) {
-  state.counters["reply_MB"] = static_cast<double>(reply_bytes) / kMiB;
-  state.counters["peak_MB"] = static_cast<double>(peak) / kMiB;
-  state.counters["peak_x"] = static_cast<double>(peak) / static_cast<double>(reply_bytes);
-  state.counters["goal_x"] = goal_x;
-  state.counters["refused"] = refused ? 1 : 0;
-}
+struct Measure {
+  std::size_t reply_bytes = 0;
+  std::size_t peak = 0;
+  std::size_t html_bytes = 0;  // the page HTML the reply carries
+  bool refused = false;        // refused by name
+};
 
-// ---- Cases -----------------------------------------------------------------------
+// Runs `fn` in a child process of its own, so that every case starts from
+// the same heap (a long-lived heap shaped by earlier cases shifts the figures
+// either way).
+template <class Fn>
+Measure in_child(Fn&& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const Measure m = fn();
+    if (::write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Measure m;
+  const bool got = ::read(fds[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  if (!got) throw std::runtime_error("the measuring process failed");
+  return m;
+}
 
 bool refused_by_name(const std::exception& e) {
   const std::string what = e.what();
   return what.find("回复过大") != std::string::npos || what.find("回复嵌套过深") != std::string::npos;
 }
 
+template <class Fn>
+void measure(benchmark::State& state, Fn&& fn) {
+  Measure m;
+  for (auto _ : state) m = in_child(fn);
+  state.counters["reply_MB"] = static_cast<double>(m.reply_bytes) / kMiB;
+  state.counters["peak_MB"] = static_cast<double>(m.peak) / kMiB;
+  state.counters["peak_x"] = static_cast<double>(m.peak) / static_cast<double>(m.reply_bytes);
+  state.counters["goal_x"] = 4 + static_cast<double>(m.html_bytes) / static_cast<double>(m.reply_bytes);
+  state.counters["refused"] = m.refused ? 1 : 0;
+}
+
+// ---- Cases -----------------------------------------------------------------------
+
 // A WebSocket reply of `kind` and state.range(0) MiB.
 void command_reply(benchmark::State& state, const char* kind) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kMiB;
-  std::size_t peak = 0;
-  bool refused = false;
-  for (auto _ : state) {
+  measure(state, [&] {
+    Measure m;
+    m.reply_bytes = bytes;
     RawCdpBrowser browser(endpoint().port);
-    peak = peak_growth([&] {
+    m.peak = peak_growth([&] {
       try {
         benchmark::DoNotOptimize(browser.send("Bench.reply", {{"kind", kind}, {"bytes", bytes}}, 300));
       } catch (const sg::core::BrowserError& e) {
-        refused = refused_by_name(e);
+        m.refused = refused_by_name(e);
       }
     });
-  }
-  report(state, bytes, peak, refused, 4);
+    return m;
+  });
 }
 
 void BM_EmptyObjects(benchmark::State& state) { command_reply(state, "objects"); }
@@ -212,46 +247,43 @@ void BM_ShortStrings(benchmark::State& state) { command_reply(state, "strings");
 // escaped, and carries the page.
 void BM_HtmlPage(benchmark::State& state) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kMiB;
-  std::size_t peak = 0;
-  std::size_t reply_bytes = 0;
-  std::size_t html_bytes = 0;
-  for (auto _ : state) {
+  measure(state, [&] {
+    Measure m;
     RawCdpBrowser browser(endpoint().port);
     browser.send("Bench.page", {{"bytes", bytes}}, 300);
     std::string html;
-    peak = peak_growth([&] { html = browser.html(300); });
-    reply_bytes = json(html).dump().size();
-    html_bytes = html.size();
-  }
-  // The page it carries counts on top of four times the reply.
-  report(state, reply_bytes, peak, false, 4 + static_cast<double>(html_bytes) / static_cast<double>(reply_bytes));
+    m.peak = peak_growth([&] { html = browser.html(300); });
+    m.reply_bytes = json(html).dump().size();
+    m.html_bytes = html.size();
+    return m;
+  });
 }
 
 // A discovery list of empty objects of state.range(0) MiB (within the cap).
 void BM_DiscoveryObjects(benchmark::State& state) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kMiB;
-  std::size_t peak = 0;
-  bool refused = false;
-  for (auto _ : state) {
+  measure(state, [&] {
+    Measure m;
+    m.reply_bytes = bytes;
     {
       RawCdpBrowser setter(endpoint().port);
       setter.send("Bench.list", {{"kind", "objects"}, {"bytes", bytes}}, 300);
     }
-    peak = peak_growth([&] {
+    m.peak = peak_growth([&] {
       try {
         RawCdpBrowser browser(endpoint().port);
       } catch (const std::runtime_error& e) {
-        refused = refused_by_name(e);
+        m.refused = refused_by_name(e);
       }
     });
-  }
-  report(state, bytes, peak, refused, 4);
+    return m;
+  });
 }
 
 #define SG_MEMORY_CASE(fn) BENCHMARK(fn)->Iterations(1)->Unit(benchmark::kMillisecond)
 SG_MEMORY_CASE(BM_EmptyObjects)->Arg(16)->Arg(126);
 SG_MEMORY_CASE(BM_DeepNesting)->Arg(10)->Arg(100);
-SG_MEMORY_CASE(BM_ShortStrings)->Arg(16)->Arg(64);
+SG_MEMORY_CASE(BM_ShortStrings)->Arg(4)->Arg(16)->Arg(32)->Arg(64);
 SG_MEMORY_CASE(BM_HtmlPage)->Arg(20)->Arg(100);
 SG_MEMORY_CASE(BM_DiscoveryObjects)->Arg(60);
 
