@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/chromium_fixture.h"
+#include "browser/error_text.h"
 #include "core/browser/cdp_client.h"
 #include "core/harvest/crawler.h"
 #include "core/store/storage.h"
@@ -46,17 +47,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The text of the `Error` that `fn` throws; a test failure when none.
-template <class Error = BrowserError, class Fn>
-std::string error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no error thrown";
-  return {};
-}
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
