@@ -1,6 +1,6 @@
 // Fuzzes the store-line reader with arbitrary bytes as a stores.txt: the
-// lines of the text, the store keys made of them, and load_stores on the
-// same bytes in a file, which must give the same URLs once each (or throw
+// lines of the text, the store links and keys made of them, and load_stores
+// on the same bytes in a file, which must give the same links once each (or throw
 // text::DecodeError when the bytes are not UTF-8). Never a crash, a hang or
 // a leak.
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -52,10 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same URLs, once each, then the extra one unless it was there.
   std::vector<std::string> want;
   std::unordered_set<std::string> seen;
-  for (const std::string& url : sg::core::parse_store_lines(bytes)) {
-    if (blank_at_end(url) || url.find('#') != std::string::npos) std::abort();
-    (void)sg::core::normalize_store_url(url);
-    if (seen.insert(url).second) want.push_back(url);
+  for (const sg::core::StoreLine& line : sg::core::parse_store_lines(bytes)) {
+    if (blank_at_end(line.text) || line.text.find('#') != std::string::npos || line.number < 1) std::abort();
+    const std::optional<std::string> link = sg::core::store_link(line.text);
+    if (!link) continue;
+    (void)sg::core::normalize_store_url(*link);
+    if (seen.insert(*link).second) want.push_back(*link);
   }
   if (seen.insert("https://extra.example/store/1").second) want.push_back("https://extra.example/store/1");
   if (loaded != want) std::abort();

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -49,23 +48,22 @@ std::string head(const std::string& s, std::size_t n) {
   return std::string(core::text::substr(s, 0, n));
 }
 
-// Opens the login page; the browser's error page where it landed instead
-// (no network), else nothing. Other failures go on to the caller.
+// Shows the login page for the person. A page that cannot be opened shows
+// the browser's error page instead, which the wait for the login never takes
+// for a page past the login: its address is returned then, else nothing.
 std::optional<std::string> open_login_page(core::CdpBrowser& browser, const std::string& login_url) {
-  std::exception_ptr failure;
   try {
     browser.goto_url(login_url, 60.0);
-  } catch (const std::exception&) {
-    failure = std::current_exception();
+  } catch (const core::NavigationError&) {
+    // The browser shows its error page, or still the page before.
   }
   std::string landed;
   try {
     landed = browser.url();
   } catch (const std::exception&) {
-    landed.clear();  // the wait reads it again
+    return std::nullopt;  // the wait reads it again
   }
   if (core::is_navigation_error_url(landed)) return landed;
-  if (failure) std::rethrow_exception(failure);
   return std::nullopt;
 }
 
@@ -215,7 +213,7 @@ bool ensure_logged_in(core::CdpBrowser& browser, const std::string& probe_url, d
   say("  登录成功后页面会自动跳转，我检测到就直接接着采，不用关这个窗口。");
   say("  最多等 " + minutes + " 分钟。");
   say(kRule);
-  browser.goto_url(login_url, 60.0);
+  open_login_page(browser, login_url);
 
   if (const auto landed = core::wait_until_off_login(browser, core::deadline_after(timeout), poll_seconds)) {
     say("  [OK] 已登录（当前：" + head(*landed, 80) + "），接着采集。");

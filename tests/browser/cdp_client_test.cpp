@@ -57,6 +57,11 @@ class CdpClientTest : public ::testing::Test {
         return page("<html><body><p id=\"s\"></p><script>document.getElementById('s').textContent = "
                     "'a\\ud83cb';</script></body></html>");
       }
+      if (req.path == "/no-content") {
+        HttpResponse r = page("");
+        r.status = 204;
+        return r;
+      }
       if (req.path == "/stuck") {
         return page("<html><head><script src=\"/slow.js\"></script></head><body>x</body></html>");
       }
@@ -160,6 +165,54 @@ TEST_F(CdpClientTest, GotoReturnsAtItsDeadlineOnAPageThatNeverGetsReady) {
   EXPECT_NEAR(seconds_since(start), 1.5, 0.8);
   EXPECT_EQ(browser_->evaluate("document.readyState"), "loading");
   browser_->goto_url(server_->url("/blank"), 10);
+}
+
+// A navigation that does not reach its address fails with NavigationError,
+// whatever the page then shows (the browser's error page, or still the page
+// before); the connection stays usable.
+TEST_F(CdpClientTest, GotoFailsWhenThePageIsNotReached) {
+  int closed_port = 0;
+  {
+    HttpServer gone([](const HttpRequest&) { return page("x"); });
+    closed_port = gone.port();
+  }
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port) + "/store/1";
+  struct Case {
+    std::string url;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {unreachable, "net::ERR_CONNECTION_REFUSED"},
+      {server_->url("/no-content"), "net::ERR_ABORTED"},
+      {"htps://127.0.0.1/store/1002", "net::ERR_ABORTED"},
+      {"javascript:document.title = 'ran'", "net::ERR_ABORTED"},
+      {server_->url("/title?x=1#top"), "浏览器没有为它载入新页面"},
+      {"not a url", "Cannot navigate to invalid URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    browser_->goto_url(server_->url("/title?x=1"), 10);
+    try {
+      browser_->goto_url(c.url, 10);
+      ADD_FAILURE() << "no NavigationError";
+    } catch (const core::NavigationError& e) {
+      EXPECT_EQ(e.reason(), c.reason);
+      EXPECT_EQ(e.url(), c.url);
+      EXPECT_EQ(std::string(e.what()), "打开 " + c.url + " 失败：" + c.reason);
+    }
+    EXPECT_EQ(browser_->evaluate("1 + 1"), 2);
+  }
+
+  // A lost connection is no navigation failure.
+  browser_->close();
+  try {
+    browser_->goto_url(server_->url("/blank"));
+    ADD_FAILURE() << "no BrowserError";
+  } catch (const core::NavigationError&) {
+    ADD_FAILURE() << "a closed connection taken for a failed navigation";
+  } catch (const BrowserError& e) {
+    EXPECT_STREQ(e.what(), "CDP 连接已关闭");
+  }
 }
 
 TEST_F(CdpClientTest, ClosedConnectionFailsEveryOperation) {

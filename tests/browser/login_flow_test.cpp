@@ -219,8 +219,8 @@ TEST_F(LoginFlow, TheBrowsersErrorPageIsNeverTakenForALogin) {
   browser_->goto_url(url("/user/seller/login"), 10);
   try {
     browser_->goto_url(unreachable + "/after-login", 10);
-  } catch (const core::BrowserError&) {
-    // A navigation may report its failure; the page shows the error page.
+  } catch (const core::NavigationError&) {
+    // The browser shows its error page.
   }
   EXPECT_EQ(core::wait_until_off_login(*browser_, core::deadline_after(1.0), 0.2), std::nullopt);
 }

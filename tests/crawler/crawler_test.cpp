@@ -6,13 +6,11 @@
 #include <chrono>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "browser/chromium_fixture.h"
 #include "core/page/anti_bot.h"
@@ -26,11 +24,13 @@
 #include "crawler/expectations.h"
 #include "sample_store/sample_store.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 
 namespace sg::core {
 namespace {
 
 using test::ExpectedHarvest;
+using test::LogCapture;
 using test::page_range;
 using test::PageVisit;
 using ::testing::ElementsAre;
@@ -82,6 +82,18 @@ class Crawler : public ::testing::Test {
     return c.crawl(url_of(key), resume);
   }
   StoreState state_of(std::string_view key) { return repo_->get_store(url_of(key)).value(); }
+  // Registers the store as a former run left it: pages 1 to `last_page`
+  // recorded, their products gone with that run.
+  StoreState recorded_up_to(std::string_view key, int last_page) {
+    const test::sample::Store& store = store_.catalog().at(key);
+    StoreUpdate update{.pages_done = last_page, .parsed_total = 0, .kept_total = 0, .last_page = last_page};
+    for (int p = 1; p <= last_page; ++p) {
+      *update.parsed_total += static_cast<int>(store_.catalog().expected_page(store, p, "orders_desc").size());
+    }
+    repo_->upsert_store(url_of(key));
+    repo_->update_store(url_of(key), update);
+    return state_of(key);
+  }
   std::vector<Product> saved(std::string_view key) { return repo_->iter_products(url_of(key)); }
   // The visits of one store in the request log, with how each was made.
   std::vector<PageVisit> visits(std::string_view key) {
@@ -190,10 +202,6 @@ TEST_F(Crawler, AResumeThatCannotClickToItsPageIsAbandoned) {
 }
 
 TEST_F(Crawler, AResumeAtPage2InClickModeStandsOnPage1WithoutAClick) {
-  std::ostringstream log;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
-  sink->set_pattern("%v");
-  add_log_sink(sink);
   config_.nav_mode = NavMode::kClick;
   auto c = crawler();
   StoreState resume;
@@ -201,19 +209,154 @@ TEST_F(Crawler, AResumeAtPage2InClickModeStandsOnPage1WithoutAClick) {
   resume.pages_done = 1;
   resume.parsed_total = 10;
   resume.last_page = 1;
-  crawl(*c, "small", resume);
-  remove_log_sink(sink);
+  std::vector<std::string> lines;
+  {
+    LogCapture log;
+    crawl(*c, "small", resume);
+    lines = log.lines();
+  }
 
   // Page 1 by URL for the seek, then page 2 onwards by clicking.
   EXPECT_THAT(store_.pages_opened("small"), ElementsAre(1, 2, 3));
-  std::vector<std::string> lines;
-  std::istringstream in(log.str());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_THAT(lines, testing::Contains("断点续采：从第 2 页继续"));
   EXPECT_THAT(lines, testing::Contains("  断点续采：回到第 1 页后连点 0 次，定位到第 1 页，接着采第 2 页"));
   EXPECT_THAT(lines, testing::Contains(testing::StartsWith("  第 2 页：解析 ")));
   EXPECT_EQ(state_of("small").last_page, 3);
   EXPECT_EQ(state_of("small").status, STATUS_DONE);
+}
+
+TEST_F(Crawler, TheResumeSeeksFirstPageGoesThroughTheBlockGuard) {
+  // Resuming at page 2 in click mode: the seek stands on page 1, which shows
+  // the check. Nobody answers: the run ends there, nothing recorded.
+  config_.nav_mode = NavMode::kClick;
+  store_.add_rule("captcha?store=small&page=1");
+  auto unattended = crawler();
+  EXPECT_THROW(unattended->crawl(url_of("small"), recorded_up_to("small", 1)), BlockAbort);
+  EXPECT_EQ(state_of("small").status, STATUS_PENDING);
+  EXPECT_EQ(state_of("small").last_page, 1);
+  EXPECT_TRUE(saved("small").empty());
+
+  // A person solves it: the store goes on from page 2, and is not done.
+  auto handler = std::make_shared<ScriptedHandler>([this] {
+    store_.clear_rules();
+    return std::string(BLOCK_ACTION_RETRY);
+  });
+  set_block_handler(handler);
+  config_.on_block = BlockPolicy::kWait;
+  auto attended = crawler();
+  attended->crawl(url_of("small"), state_of("small"));
+  EXPECT_EQ(handler->reasons.size(), 1u);
+  const StoreState state = state_of("small");
+  EXPECT_EQ(state.status, STATUS_ABANDONED);
+  EXPECT_EQ(state.note, "已到末页；本轮曾遇反爬拦截，未确认采完，需重试");
+  EXPECT_EQ(state.last_page, 3);
+  EXPECT_EQ(saved("small"), ExpectedHarvest(store_.catalog()).add_pages("small", page_range(2, 3)).products());
+}
+
+TEST_F(Crawler, AResumeOnAutoFindsThePagingThatWorksBeforeRecordingAPage) {
+  struct Case {
+    const char* store;
+    std::vector<int> opened;
+    NavMode nav;
+    const char* decided;
+    const char* note;
+    int last_page;
+  };
+  const Case cases[] = {
+      // Ignores ?page= and tells no page count: ?page=3 shows page 1 again,
+      // so the seek goes back to page 1 and clicks to page 2.
+      {"switch", {1, 1, 1, 2, 3, 4}, NavMode::kClick,
+       "  断点续采：?page=3 打开的仍是第 1 页的商品（URL 翻页对本店无效），改用点击「下一页」定位",
+       "点击翻页已到末页", 4},
+      // Honours ?page=: page 3 is crawled as the check opened it.
+      {"url", {1, 3, 4, 5}, NavMode::kUrl,
+       "  断点续采：?page=3 打开的是新的一页（商品与第 1 页不同），按 URL 翻页接着采第 3 页", "已到末页", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store);
+    auto crawler_ = crawler();
+    const StoreState resume = recorded_up_to(c.store, 2);
+    std::vector<std::string> lines;
+    {
+      LogCapture log;
+      crawler_->crawl(url_of(c.store), resume);
+      lines = log.lines();
+    }
+    EXPECT_THAT(store_.pages_opened(c.store), ElementsAreArray(c.opened));
+    EXPECT_EQ(crawler_->effective_nav(), c.nav);
+    EXPECT_THAT(lines, testing::Contains(c.decided));
+    const StoreState state = state_of(c.store);
+    EXPECT_EQ(state.status, STATUS_DONE);
+    EXPECT_EQ(state.note, c.note);
+    EXPECT_EQ(state.last_page, c.last_page);
+    EXPECT_EQ(saved(c.store),
+              ExpectedHarvest(store_.catalog()).add_pages(c.store, page_range(3, c.last_page)).products());
+  }
+}
+
+TEST_F(Crawler, AStorePageTheBrowserCannotReachAbandonsTheStoreAndNeverReadsAnotherPage) {
+  int closed_port = 0;
+  {
+    test::HttpServer gone([](const test::HttpRequest&) { return test::HttpResponse{}; });
+    closed_port = gone.port();
+  }
+  struct Case {
+    std::string name;
+    std::string url;
+    const char* key;  // the sample store it is, if any
+    const char* rule;
+    int recorded;  // pages a former run recorded
+    NavMode nav;
+    std::string note;
+    std::vector<int> saved_pages;
+  };
+  const std::string port = std::to_string(store_.port());
+  const Case cases[] = {
+      {"nothing listens", "http://127.0.0.1:" + std::to_string(closed_port) + "/store/1002/pages/all-items.html",
+       nullptr, "", 0, NavMode::kAuto, "打开店铺页失败：net::ERR_CONNECTION_REFUSED", {}},
+      {"a scheme the browser does not load", "htps://127.0.0.1:" + port + "/store/1002/pages/all-items.html", nullptr,
+       "", 0, NavMode::kAuto, "打开店铺页失败：net::ERR_ABORTED", {}},
+      {"page 3 by URL", url_of("url"), "url", "drop?store=url&page=3&hits=5", 0, NavMode::kAuto,
+       "打开店铺页失败：net::ERR_EMPTY_RESPONSE", {1, 2}},
+      {"page 1 of a resume's seek", url_of("small"), "small", "drop?store=small&page=1&hits=5", 2, NavMode::kClick,
+       "打开店铺页失败：net::ERR_EMPTY_RESPONSE", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.clear_rules();
+    if (*c.rule) store_.add_rule(c.rule);
+    // The page before shows products that must never be taken for these.
+    browser_->goto_url(store_.store_url("tiny"));
+    config_.nav_mode = c.nav;
+    auto crawler_ = crawler();
+    repo_->upsert_store(c.url);
+    std::optional<StoreState> resume;
+    if (c.recorded > 0) {
+      repo_->update_store(c.url, StoreUpdate{.pages_done = c.recorded, .last_page = c.recorded});
+      resume = repo_->get_store(c.url);
+    }
+    crawler_->crawl(c.url, resume);
+    const StoreState state = repo_->get_store(c.url).value();
+    EXPECT_EQ(state.status, STATUS_ABANDONED);
+    EXPECT_EQ(state.note, c.note);
+    EXPECT_EQ(state.last_page, std::max(c.recorded, c.saved_pages.empty() ? 0 : c.saved_pages.back()));
+    ExpectedHarvest expected(store_.catalog());
+    if (c.key) expected.add_pages(c.key, c.saved_pages);
+    EXPECT_EQ(repo_->iter_products(c.url), expected.products());
+  }
+
+  // A lost connection is no page failure: it ends the run, the store as it was.
+  store_.clear_rules();
+  auto crawler_ = crawler();
+  browser_->close();
+  try {
+    crawl(*crawler_, "tiny");
+    ADD_FAILURE() << "no BrowserError";
+  } catch (const NavigationError& e) {
+    ADD_FAILURE() << "taken for a page failure: " << e.what();
+  } catch (const BrowserError&) {
+  }
+  EXPECT_EQ(state_of("tiny").status, STATUS_PENDING);
 }
 
 TEST_F(Crawler, AResumedPageRepeatingSavedProductsEndsTheStore) {

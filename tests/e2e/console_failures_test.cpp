@@ -135,5 +135,43 @@ TEST_F(ConsoleFailuresTest, ControlCharactersOfAStoreLineAreShownEscaped) {
   }
 }
 
+TEST_F(ConsoleFailuresTest, LinesThatAreNoStoreLinksAreSkippedAndAStoreThatCannotBeOpenedEndsAlone) {
+  int closed_port = 0;
+  {
+    HttpServer gone([](const HttpRequest&) { return HttpResponse{}; });
+    closed_port = gone.port();
+  }
+  const std::string unreachable = "127.0.0.1:" + std::to_string(closed_port) + "/store/1011/pages/all-items.html";
+  ConsoleHarvest harvest;
+  const fs::path stores = harvest.home() / "stores.txt";
+  std::ofstream(stores) << "not a url\n"
+                        << "htps://127.0.0.1:" << store_.port() << "/store/1002/pages/all-items.html\n"
+                        << "javascript:document.title='ran'\n"
+                        << "file:///etc/hosts\n"
+                        << unreachable << "  # pasted without a scheme\n"
+                        << url("tiny") << "\n";
+  const ConsoleResult r = harvest.run({"--stores", stores.string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string skipped = "行不是店铺链接，已跳过：";
+  EXPECT_THAT(r.out, HasSubstr("  stores.txt 第 1 " + skipped + "not a url\n"));
+  EXPECT_THAT(r.out, HasSubstr("  stores.txt 第 2 " + skipped + "htps://127.0.0.1:"));
+  EXPECT_THAT(r.out, HasSubstr("  stores.txt 第 3 " + skipped + "javascript:document.title='ran'\n"));
+  EXPECT_THAT(r.out, HasSubstr("  stores.txt 第 4 " + skipped + "file:///etc/hosts\n"));
+
+  // The line without a scheme is taken as https; nothing answers there, and
+  // the queue goes on with the next store.
+  const auto lines = output_lines(r.out);
+  EXPECT_THAT(lines, ::testing::Contains("[1/2] https://" + unreachable));
+  EXPECT_THAT(lines, ::testing::Contains("[2/2] " + url("tiny")));
+  EXPECT_THAT(lines, ::testing::Contains("  - https://" + unreachable + "  → 打开店铺页失败：net::ERR_CONNECTION_REFUSED"));
+  EXPECT_THAT(lines, ::testing::Contains("全部完成。"));
+  const auto states = harvest.stores();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0].status, core::STATUS_ABANDONED);
+  EXPECT_EQ(states[0].note, "打开店铺页失败：net::ERR_CONNECTION_REFUSED");
+  EXPECT_EQ(states[1].status, core::STATUS_DONE);
+  EXPECT_EQ(store_.pages_opened("url"), std::vector<int>{});
+}
+
 }  // namespace
 }  // namespace sg::test

@@ -16,6 +16,7 @@
 #include "core/base/clock.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
+#include "core/base/url.h"
 
 namespace sg::core {
 
@@ -48,6 +49,14 @@ std::string member_text(const json& object, const char* key) {
   if (!object.is_object()) return {};
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The browser's reason for refusing an address: the message of its error
+// object ("Cannot navigate to invalid URL"), else the whole object.
+std::string navigate_rejection(const std::string& detail) {
+  const json error = json::parse(detail, nullptr, false);
+  const std::string message = member_text(error, "message");
+  return message.empty() ? detail : message;
 }
 
 // A JSON value shown as text: strings as they are, null as the empty text.
@@ -146,6 +155,11 @@ class MissingDependency : public std::runtime_error {
 };
 
 }  // namespace
+
+bool is_navigation_error_url(std::string_view address) {
+  const auto parts = url::split(address);
+  return parts && text::ends_with(parts->scheme, "-error");
+}
 
 // ---- CdpSocket ----------------------------------------------------------------
 
@@ -410,8 +424,7 @@ json RawCdpBrowser::send(const std::string& method, json params, double timeout)
     const auto got = reply.find("id");
     if (got == reply.end() || !got->is_number_integer() || got->get<long long>() != id) continue;
     if (const auto error = reply.find("error"); error != reply.end()) {
-      throw BrowserError("CDP " + method + " 失败：" +
-                         error->dump(-1, ' ', false, json::error_handler_t::replace));
+      throw CommandRejected(method, error->dump(-1, ' ', false, json::error_handler_t::replace));
     }
     const auto result = reply.find("result");
     if (result == reply.end() || result->is_null() || (result->is_structured() && result->empty())) {
@@ -444,9 +457,35 @@ json RawCdpBrowser::evaluate_raw(const std::string& expression, double timeout) 
 }
 
 void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
+  // Where the page stands; empty when it cannot tell yet. A closed
+  // connection is no navigation failure and passes through.
+  auto location = [this] {
+    try {
+      return this->url();
+    } catch (const BrowserError&) {
+      if (!ws_ || !ws_->is_open()) throw;
+      return std::string();
+    }
+  };
   json params = json::object();
   params["url"] = url;
-  send("Page.navigate", std::move(params), timeout);
+  json reply;
+  try {
+    reply = send("Page.navigate", std::move(params), timeout);
+  } catch (const CommandRejected& e) {
+    throw NavigationError(url, navigate_rejection(e.detail()));
+  }
+  // The browser reports a failed load in the reply (and shows its error page,
+  // or keeps the previous one); a navigation that loads no new document (a
+  // script address, a fragment of the page shown) has no loader. Asked again
+  // while an earlier navigation to the same address is under way (one given
+  // up on at a stop), it reports the new one aborted and goes on with the
+  // earlier: the page is on its way there.
+  if (std::string error = member_text(reply, "errorText"); !error.empty()) {
+    if (error != "net::ERR_ABORTED" || location() != url) throw NavigationError(url, error);
+  } else if (member_text(reply, "loaderId").empty()) {
+    throw NavigationError(url, "浏览器没有为它载入新页面");
+  }
   wait_with_looks(stop_, std::max(1.0, timeout), READY_STATE_GAP_SECONDS, [&](double seconds) {
     try {
       const json state = evaluate_raw(ready_state_js(seconds), seconds + LOOK_ANSWER_SECONDS);
@@ -458,6 +497,11 @@ void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
       return Look::failed;
     }
   });
+  // A load that failed after the reply (a redirect to an unreachable
+  // address) ends on the browser's error page.
+  if (const std::string landed = location(); is_navigation_error_url(landed)) {
+    throw NavigationError(url, "停在浏览器错误页 " + landed);
+  }
 }
 
 std::string RawCdpBrowser::html(double timeout) {

@@ -28,6 +28,43 @@ class BrowserError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A command the browser answered with an error (a method it does not know,
+// parameters it refuses). The connection is fine.
+class CommandRejected : public BrowserError {
+ public:
+  CommandRejected(const std::string& method, std::string detail)
+      : BrowserError("CDP " + method + " 失败：" + detail), detail_(std::move(detail)) {}
+  // The browser's error object as text.
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
+// A navigation that did not bring the page to its address: the browser
+// refused the address, reported an error for it (unreachable, a download, no
+// content, a scheme it hands elsewhere), loaded no new document for it, or
+// ended on its own error page. The page then shows something else than the
+// address's content and must not be read as it. The connection is fine.
+class NavigationError : public BrowserError {
+ public:
+  NavigationError(std::string url, std::string reason)
+      : BrowserError("打开 " + url + " 失败：" + reason), url_(std::move(url)), reason_(std::move(reason)) {}
+  // The address asked for.
+  const std::string& url() const { return url_; }
+  // What went wrong, short: "net::ERR_NAME_NOT_RESOLVED".
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string url_;
+  std::string reason_;
+};
+
+// Whether the address is the browser's own page for a page that could not be
+// loaded ("chrome-error://chromewebdata/", Edge's alike). It shows nothing of
+// the address asked for.
+bool is_navigation_error_url(std::string_view url);
+
 inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 
 // What the endpoint may send: the settings' limits by default (config.h).
@@ -57,6 +94,8 @@ class CdpBrowser {
 
   // Navigates to `url` and returns once the page is loaded enough to read, or
   // once `timeout` seconds have passed (a slow page is then read as it is).
+  // Throws NavigationError when the navigation failed (the page shows
+  // something else, possibly still the previous page).
   virtual void goto_url(const std::string& url, double timeout = PAGE_LOAD_TIMEOUT) = 0;
   // The page's complete current HTML.
   virtual std::string html(double timeout = EVAL_TIMEOUT) = 0;
@@ -215,10 +254,10 @@ class RawCdpBrowser : public CdpBrowser {
 
   // Sends one protocol command and returns its `result` object (an empty
   // object when absent). Events and replies to other commands that arrive
-  // meanwhile are skipped. Throws BrowserError when the connection is closed,
-  // the browser rejects the command, no reply comes within max(1, timeout)
-  // seconds, or the reply is bad data: no JSON, not UTF-8, or beyond the
-  // limits (named in the error).
+  // meanwhile are skipped. Throws CommandRejected when the browser rejects
+  // the command, BrowserError when the connection is closed, no reply comes
+  // within max(1, timeout) seconds, or the reply is bad data: no JSON, not
+  // UTF-8, or beyond the limits (named in the error).
   nlohmann::json send(const std::string& method, nlohmann::json params = nullptr,
                       double timeout = EVAL_TIMEOUT);
 

@@ -86,6 +86,15 @@ double sleep_a_draw(std::pair<double, double> range, const StopSource& stop) {
 
 PageMarks to_marks(const nlohmann::json& value) { return {text_member(value, "url"), text_member(value, "link")}; }
 
+// The canonical links of the products the parser finds on a page.
+std::unordered_set<std::string> product_links(std::string_view html, std::string_view url) {
+  std::unordered_set<std::string> links;
+  for (const Product& p : parse_list_page(html, url)) {
+    if (std::string link = canonical_link(p.link); !link.empty()) links.insert(std::move(link));
+  }
+  return links;
+}
+
 // The marks of the page as it stands. Browser failures pass through.
 PageMarks read_marks(CdpBrowser& browser) { return to_marks(browser.evaluate(PAGE_MARKS_JS)); }
 
@@ -208,6 +217,8 @@ StoreProgress StoreCrawler::crawl(const std::string& store_url,
 StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
                                                const std::optional<StoreState>& resume_state) {
   blocked_this_run_ = false;
+  first_page_links_.clear();
+  opened_ahead_.reset();
   StoreProgress progress(store_url, config_.min_keep_rate, config_.low_rate_pages, config_.empty_pages,
                          config_.enable_prefilter);
   if (resume_state) {
@@ -243,8 +254,24 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
     return done(STATUS_ABANDONED, "用户手动停止");
   };
 
-  if (start_page > 1 && !seek_to_page(store_url, start_page, click_nav_timeout)) {
-    return done(STATUS_ABANDONED, "断点续采定位失败");
+  // A page the browser could not reach is never read as the store's: the
+  // page shown is another one (an error page, or still the page before).
+  auto unreachable = [&](const NavigationError& e) {
+    logger()->warn("  打开店铺页失败：{}（{}）", e.reason(), e.url());
+    return done(STATUS_ABANDONED, "打开店铺页失败：" + e.reason());
+  };
+
+  if (start_page > 1) {
+    bool positioned = false;
+    try {
+      positioned = seek_to_page(store_url, start_page, click_nav_timeout);
+    } catch (const NavigationError& e) {
+      return unreachable(e);
+    }
+    if (!positioned) return done(STATUS_ABANDONED, "断点续采定位失败");
+    // As on a crawl from page 1, a page that only repeats page 1 brings
+    // nothing new. (A new run has pruned the store's older products.)
+    seen.insert(first_page_links_.begin(), first_page_links_.end());
   }
 
   for (int page_no = start_page; page_no <= end_page; ++page_no) {
@@ -256,6 +283,8 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
       page = crawl_page(store_url, page_no, seen, page_batch);
     } catch (const StopRequested&) {
       return stopped(page_no);
+    } catch (const NavigationError& e) {
+      return unreachable(e);
     }
     if (!page) {
       if (progress.parsed_total > 0) return done(STATUS_DONE, "点击翻页已到末页");
@@ -455,25 +484,40 @@ std::string StoreCrawler::sorted_store_url(const std::string& store_url) const {
 }
 
 std::optional<OpenedPage> StoreCrawler::open_page(const std::string& store_url, int page_no) {
-  if (page_no <= 1) {
-    browser_.goto_url(sorted_store_url(store_url), config_.page_timeout);
-  } else if (effective_nav_ == NavMode::kClick) {
-    const PageMarks before = read_marks(browser_);
-    const nlohmann::json outcome = click_next_page(browser_);
-    if (!click_ok(outcome)) {
-      logger()->info("  点击「下一页」失败：{}", reason_or_unknown(outcome));
-      return std::nullopt;
-    }
-    if (!wait_for_page_change(before.url, canonical_link(before.link), click_nav_timeout)) {
-      logger()->info("  点击后 URL 与商品内容均未变化，判定为末页");
-      return std::nullopt;
-    }
-  } else {
-    browser_.goto_url(build_page_url(sorted_store_url(store_url), page_no), config_.page_timeout);
+  if (opened_ahead_) {
+    std::optional<OpenedPage> ahead;
+    if (opened_ahead_->first == page_no) ahead = std::move(opened_ahead_->second);
+    opened_ahead_.reset();
+    if (ahead) return ahead;
   }
+  if (page_no <= 1) return open_url(sorted_store_url(store_url));
+  if (effective_nav_ != NavMode::kClick) return open_url(build_page_url(sorted_store_url(store_url), page_no));
+
+  const PageMarks before = read_marks(browser_);
+  const nlohmann::json outcome = click_next_page(browser_);
+  if (!click_ok(outcome)) {
+    logger()->info("  点击「下一页」失败：{}", reason_or_unknown(outcome));
+    return std::nullopt;
+  }
+  if (!wait_for_page_change(before.url, canonical_link(before.link), click_nav_timeout)) {
+    logger()->info("  点击后 URL 与商品内容均未变化，判定为末页");
+    return std::nullopt;
+  }
+  return read_page();
+}
+
+OpenedPage StoreCrawler::open_url(const std::string& url) {
+  browser_.goto_url(url, config_.page_timeout);
+  return read_page();
+}
+
+OpenedPage StoreCrawler::read_page() {
   wait_for_cards(1, wait_items_timeout);
   OpenedPage page;
   page.url = browser_.url();
+  // A load that failed late (a redirect to an unreachable address, a click
+  // into one) ends on the browser's error page.
+  if (is_navigation_error_url(page.url)) throw NavigationError(page.url, "停在浏览器错误页 " + page.url);
   page.html = browser_.html();
   return page;
 }
@@ -521,17 +565,28 @@ bool StoreCrawler::seek_to_page(const std::string& store_url, int start_page, do
   }
 }
 
+void StoreCrawler::stand_on(OpenedPage page) {
+  last_url_ = std::move(page.url);
+  last_html_ = std::move(page.html);
+  guard_against_block();
+}
+
 bool StoreCrawler::seek_steps(const std::string& store_url, int start_page, double timeout) {
-  browser_.goto_url(sorted_store_url(store_url), config_.page_timeout);
-  wait_for_cards(1, wait_items_timeout);
-  last_html_ = browser_.html();
-  const PaginationInfo pager = timed(timings_.analysis_seconds,
-                                     [&] { return detect_pagination(last_html_, browser_.url()); });
+  const std::string first_url = sorted_store_url(store_url);
+  stand_on(open_url(first_url));
+  const PaginationInfo pager = timed(timings_.analysis_seconds, [&] {
+    first_page_links_ = product_links(last_html_, last_url_);
+    return detect_pagination(last_html_, last_url_);
+  });
 
   if (config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl && pager.total_page && *pager.total_page > 1) {
     logger()->info("  断点续采：第 1 页探测到共 {} 页（URL 翻页对本店无效），改用点击「下一页」定位",
                 *pager.total_page);
     effective_nav_ = NavMode::kClick;
+  }
+  if (config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl) {
+    if (url_paging_works(store_url, start_page)) return true;
+    stand_on(open_url(first_url));  // the clicks start from page 1
   }
   if (effective_nav_ != NavMode::kClick) return true;
 
@@ -551,13 +606,30 @@ bool StoreCrawler::seek_steps(const std::string& store_url, int start_page, doub
       logger()->warn("  断点续采定位失败：第 {}/{} 次点击后内容未变化", i, clicks);
       return false;
     }
-    wait_for_cards(1, wait_items_timeout);
-    last_url_ = browser_.url();
-    last_html_ = browser_.html();
-    guard_against_block();
+    stand_on(read_page());
   }
   logger()->info("  断点续采：回到第 1 页后连点 {} 次，定位到第 {} 页，接着采第 {} 页", std::max(0, clicks),
               start_page - 1, start_page);
+  return true;
+}
+
+bool StoreCrawler::url_paging_works(const std::string& store_url, int start_page) {
+  stand_on(open_url(build_page_url(sorted_store_url(store_url), start_page)));
+  const std::unordered_set<std::string> links =
+      timed(timings_.analysis_seconds, [&] { return product_links(last_html_, last_url_); });
+  const bool repeats_first = !links.empty() && std::all_of(links.begin(), links.end(), [&](const std::string& link) {
+    return first_page_links_.count(link) > 0;
+  });
+  if (repeats_first) {
+    logger()->info("  断点续采：?page={} 打开的仍是第 1 页的商品（URL 翻页对本店无效），改用点击「下一页」定位",
+                   start_page);
+    effective_nav_ = NavMode::kClick;
+    return false;
+  }
+  logger()->info("  断点续采：?page={} 打开的是新的一页（商品与第 1 页不同），按 URL 翻页接着采第 {} 页", start_page,
+                 start_page);
+  // Crawled as it stands, without loading it again.
+  opened_ahead_.emplace(start_page, OpenedPage{last_url_, last_html_});
   return true;
 }
 

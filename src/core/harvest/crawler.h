@@ -188,7 +188,9 @@ class StoreCrawler {
 
   // Reaches page `page_no` (by URL, or in click mode by one click on the next
   // control) and returns it as read, or nothing when click paging cannot go
-  // on. Browser failures of navigating and reading pass through.
+  // on. Throws NavigationError when the page is not reached (the browser shows
+  // another page); other browser failures of navigating and reading pass
+  // through.
   std::optional<OpenedPage> open_page(const std::string& store_url, int page_no);
 
   // The page operations' waits return the moment their condition holds (the
@@ -208,9 +210,14 @@ class StoreCrawler {
                             double timeout = CLICK_NAV_TIMEOUT);
 
   // Brings the browser to where crawling of `start_page` (above 1) can begin:
-  // page 1 by URL, then in click mode start_page - 2 clicks. False when a
-  // click fails, the listing does not change, or a stop is requested (before
-  // a click or inside a wait).
+  // page 1 by URL, then in click mode start_page - 2 clicks. Every page it
+  // reads goes through the block guard. On "auto" still paging by URL it
+  // first opens "?page=start_page": when that only repeats page 1's products
+  // (a listing that ignores the parameter and tells no page count), it
+  // switches to clicking; else that page is crawled as it was opened. False
+  // when a click fails, the listing does not change, or a stop is requested
+  // (before a click or inside a wait). Throws NavigationError when a page
+  // cannot be reached, and what the block guard throws.
   bool seek_to_page(const std::string& store_url, int start_page, double timeout = CLICK_NAV_TIMEOUT);
 
   // ---- Steps of a crawl, public so that tests can drive them one by one ----
@@ -249,6 +256,14 @@ class StoreCrawler {
   template <typename Fn>
   auto timed(double& bucket, Fn&& fn);
   bool seek_steps(const std::string& store_url, int start_page, double timeout);
+  bool url_paging_works(const std::string& store_url, int start_page);
+  // Navigates, waits for cards and reads the page; read_page without the
+  // navigation. A page that ended on the browser's error page throws
+  // NavigationError.
+  OpenedPage open_url(const std::string& url);
+  OpenedPage read_page();
+  // Takes `page` as the page read last and passes it through the block guard.
+  void stand_on(OpenedPage page);
 
   CdpBrowser& browser_;
   StoreRepo& repo_;
@@ -257,6 +272,10 @@ class StoreCrawler {
   std::string last_url_;
   NavMode effective_nav_;
   bool blocked_this_run_ = false;
+  // What the resume seek leaves for the crawl: the products of page 1, and
+  // the page it already opened by URL (its number and the page as read).
+  std::unordered_set<std::string> first_page_links_;
+  std::optional<std::pair<int, OpenedPage>> opened_ahead_;
   CrawlTimings timings_;
 };
 

@@ -200,8 +200,10 @@ class HarvestRun {
   std::vector<std::string> load_queue() const {
     std::vector<std::string> queue;
     if (!options_.store_urls.empty()) {
-      for (const std::string& url : options_.store_urls)
-        if (!text::strip(url).empty()) queue.push_back(normalize_store_url(url));
+      for (const std::string& url : options_.store_urls) {
+        if (text::strip(url).empty()) continue;
+        if (auto link = given_store_link(url)) queue.push_back(normalize_store_url(*link));
+      }
       return queue;
     }
     for (const std::string& url : load_stores(config_.stores_file, config_.store_urls))

@@ -187,8 +187,9 @@ using LoginCheck = std::function<bool(CdpBrowser& browser, const std::string& pr
 
 // The defaults are the console's; the comments say what the desktop sets.
 struct HarvestRunOptions {
-  // The queue: these URLs (blank ones dropped, each normalised) when there
-  // are any, else the settings' store list file and store_urls.
+  // The queue: these URLs (blank ones dropped, each taken through
+  // given_store_link and normalised) when there are any, else the settings'
+  // store list file and store_urls.
   std::vector<std::string> store_urls;
   // Add to the latest run and its result file instead of beginning a new one
   // (desktop: a retry from the result tab). The settings' retry_failed

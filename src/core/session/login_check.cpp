@@ -204,11 +204,6 @@ bool is_login_url(std::string_view address) {
   return LOGIN_PAGE_PATH_RE().test(parts->path);
 }
 
-bool is_navigation_error_url(std::string_view address) {
-  const auto parts = url::split(address);
-  return parts && text::ends_with(parts->scheme, "-error");
-}
-
 std::optional<std::string> wait_until_off_login(CdpBrowser& browser, SteadyClock::time_point deadline,
                                                 double poll_seconds) {
   for (;;) {

@@ -78,11 +78,6 @@ bool probe_logged_in(CdpBrowser& browser, const std::string& probe_url,
 // unsplittable addresses: false.
 bool is_login_url(std::string_view url);
 
-// Whether the address is the browser's own page for a page that could not be
-// loaded ("chrome-error://chromewebdata/", Edge's alike). It shows nothing
-// of the marketplace, so it tells nothing about a login.
-bool is_navigation_error_url(std::string_view url);
-
 // Reads the page's URL every `poll_seconds` (the first time `poll_seconds`
 // after the call) until it is non-empty, no login page and no navigation
 // error page, which is returned; nullopt once `deadline` has passed. A failed

@@ -1,15 +1,18 @@
 #include "core/store/store_queue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <unordered_set>
 
 #include "core/base/logging.h"
 #include "core/base/text.h"
+#include "core/base/url.h"
 
 namespace sg::core {
 namespace {
@@ -56,6 +59,40 @@ std::vector<std::string_view> split_lines(std::string_view s) {
 
 std::string_view before_hash(std::string_view s) { return s.substr(0, s.find('#')); }
 
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = get_logger("store_queue");
+  return instance;
+}
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_alnum(char c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
+
+// Whether the text begins with a scheme ("https:", "javascript:"), not with
+// a host and its port ("localhost:8080/", "www.host:443").
+bool has_scheme(std::string_view s) {
+  const std::size_t colon = s.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !ascii_alpha(s.front())) return false;
+  for (char c : s.substr(0, colon)) {
+    if (!ascii_alnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  const std::string_view rest = s.substr(colon + 1);
+  // A port: digits up to the end or the path, query or fragment.
+  const std::size_t digits = rest.find_first_not_of("0123456789");
+  if (rest.empty() || digits == 0) return true;
+  return digits != std::string_view::npos && std::string_view("/?#").find(rest[digits]) == std::string_view::npos;
+}
+
+// A host a browser can be sent to: a bracketed IPv6 address (checked by
+// url::split), or a name of letters, digits, "-", "." and "_" (non-ASCII
+// letters of an international name included).
+bool is_host_name(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') return true;
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x80 || ascii_alnum(c) || c == '-' || c == '.' || c == '_';
+  });
+}
+
 // "3.3%": the rate times 100 with `decimals` places; printf rounds an exact
 // half to even (0.005 shows as "0%").
 std::string percent(double rate, int decimals) {
@@ -70,35 +107,65 @@ std::vector<std::string> load_stores(const std::string& stores_file,
                                      const std::vector<std::string>& extra_urls) {
   std::vector<std::string> urls;
   std::unordered_set<std::string> seen;
-  auto add = [&](std::string_view raw) {
-    const std::string_view url = text::strip(raw);
-    if (url.empty() || url.front() == '#') return;
-    if (seen.emplace(url).second) urls.emplace_back(url);
+  auto add = [&](std::optional<std::string> link) {
+    if (link && seen.insert(*link).second) urls.push_back(std::move(*link));
   };
 
   if (!stores_file.empty()) {
     const std::filesystem::path path = utf8_path(stores_file);
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) {
-      for (const std::string& url : parse_store_lines(read_utf8_file(path, stores_file))) add(url);
+      for (const StoreLine& line : parse_store_lines(read_utf8_file(path, stores_file))) {
+        std::optional<std::string> link = store_link(line.text);
+        if (!link) {
+          logger()->warn("stores.txt 第 {} 行不是店铺链接，已跳过：{}", line.number, text::escape_controls(line.text));
+        }
+        add(std::move(link));
+      }
     } else {
-      get_logger("store_queue")->warn("店铺列表文件不存在，已忽略：{}", stores_file);
+      logger()->warn("店铺列表文件不存在，已忽略：{}", stores_file);
     }
   }
-  for (const std::string& url : extra_urls) add(url);
+  for (const std::string& url : extra_urls) {
+    const std::string_view given = text::strip(url);
+    if (!given.empty() && given.front() != '#') add(given_store_link(given));
+  }
   return urls;
 }
 
-std::vector<std::string> parse_store_lines(std::string_view content) {
+std::vector<StoreLine> parse_store_lines(std::string_view content) {
   // Windows editors like to put a byte-order mark in front; it is not part
   // of the first URL.
   if (text::starts_with(content, kUtf8Bom)) content.remove_prefix(kUtf8Bom.size());
-  std::vector<std::string> urls;
+  std::vector<StoreLine> lines;
+  int number = 0;
   for (std::string_view line : split_lines(content)) {
+    ++number;
     const std::string_view url = text::strip(before_hash(line));
-    if (!url.empty()) urls.emplace_back(url);
+    if (!url.empty()) lines.push_back({number, std::string(url)});
   }
-  return urls;
+  return lines;
+}
+
+std::optional<std::string> store_link(std::string_view text) {
+  std::string_view s = text::strip(text);
+  std::string link;
+  if (has_scheme(s)) {
+    link = s;
+  } else {
+    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+    link = "https://" + std::string(s);
+  }
+  const auto parts = url::split(link);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
+  if (!is_host_name(url::hostname(parts->netloc))) return std::nullopt;
+  return link;
+}
+
+std::optional<std::string> given_store_link(std::string_view text) {
+  std::optional<std::string> link = store_link(text);
+  if (!link) logger()->warn("不是店铺链接，已跳过：{}", text::escape_controls(text::strip(text)));
+  return link;
 }
 
 std::string normalize_store_url(std::string_view url) {

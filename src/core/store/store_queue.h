@@ -17,20 +17,42 @@
 
 namespace sg::core {
 
-// The store URLs of `stores_file` (UTF-8, one per line, "#" starts a comment;
+// The store links of `stores_file` (UTF-8, one per line, "#" starts a comment;
 // not consulted when empty, a warning when it is not a file) followed by
-// `extra_urls`, each trimmed, without repeats of the same text, in first-seen
-// order. Extra URLs are not cut at "#", but one that starts with "#" is
-// skipped. Throws text::DecodeError when the file is not valid UTF-8 and
-// std::system_error when it cannot be read.
+// `extra_urls`, each trimmed and taken through store_link, without repeats of
+// the same link, in first-seen order. Extra URLs are not cut at "#", but one
+// that starts with "#" is skipped. A line that is no store link is skipped
+// with the warning "stores.txt 第 {n} 行不是店铺链接，已跳过：{text}", an
+// extra URL with given_store_link's. Throws text::DecodeError when the file
+// is not valid UTF-8 and std::system_error when it cannot be read.
 std::vector<std::string> load_stores(const std::string& stores_file = "",
                                      const std::vector<std::string>& extra_urls = {});
 
-// The store URLs written in the text of a stores.txt: a leading byte-order
-// mark dropped, lines split at "\n", "\r\n" or a lone "\r", each cut at its
-// first "#" and trimmed, empty ones skipped. Repeats are kept (load_stores
-// drops them).
-std::vector<std::string> parse_store_lines(std::string_view content);
+// A line of a stores.txt that holds something: its number, counted from 1
+// over every line, and its text, cut at the first "#" and trimmed.
+struct StoreLine {
+  int number = 0;
+  std::string text;
+};
+
+// The lines of the text of a stores.txt that hold something: a leading
+// byte-order mark dropped, lines split at "\n", "\r\n" or a lone "\r".
+// Repeats are kept (load_stores drops them).
+std::vector<StoreLine> parse_store_lines(std::string_view content);
+
+// The link a store line stands for, or nothing when it is none. A text
+// without a scheme ("www.host/store/1", "host:8080/store/1", "//host/...")
+// gets "https://" in front, after its leading "/" are dropped; the result is
+// a store link only when its scheme is http or https and it names a host
+// (letters, digits, "-", ".", "_" or non-ASCII, or a bracketed IPv6 address).
+// Anything else ("not a url", "htps://...", "file:...", "javascript:...")
+// is none: the browser would refuse it, show something else, or run it.
+std::optional<std::string> store_link(std::string_view text);
+
+// store_link of a URL given outside the list file (--store, crawl.store_urls,
+// the desktop's list); none with the warning "不是店铺链接，已跳过：{text}".
+// Control characters of the text are shown escaped in the warnings.
+std::optional<std::string> given_store_link(std::string_view text);
 
 // The store's database key: trimmed, cut at the first "#", trimmed again, all
 // trailing "/" removed. Letter case, scheme and query stay as they are.

@@ -1,17 +1,16 @@
 #include "core/store/store_queue.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "core/base/logging.h"
 #include "core/base/text.h"
+#include "support/log_capture.h"
 #include "unit/store/store_test_util.h"
 
 namespace sg::core {
 namespace {
 
+using test::LogCapture;
 using test::TempDir;
 using Urls = std::vector<std::string>;
 
@@ -36,10 +35,7 @@ TEST(LoadStores, ReadsTheFileThenTheExtraUrls) {
 }
 
 TEST(LoadStores, MissingFileIsOnlyAWarning) {
-  std::ostringstream log;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
-  sink->set_pattern("%v");
-  add_log_sink(sink);
+  LogCapture log;
   TempDir dir;
   const std::string missing = (dir / "nope.txt").string();
   EXPECT_EQ(load_stores(missing, {"https://s.com/store/1"}), Urls{"https://s.com/store/1"});
@@ -47,9 +43,63 @@ TEST(LoadStores, MissingFileIsOnlyAWarning) {
   EXPECT_EQ(load_stores(dir.path().string()), Urls{});
   // An empty name means: no file at all, and no warning.
   EXPECT_EQ(load_stores("", {}), Urls{});
-  remove_log_sink(sink);
-  EXPECT_EQ(log.str(), "店铺列表文件不存在，已忽略：" + missing + "\n" +
+  EXPECT_EQ(log.text(), "店铺列表文件不存在，已忽略：" + missing + "\n" +
                            "店铺列表文件不存在，已忽略：" + dir.path().string() + "\n");
+}
+
+TEST(LoadStores, TakesOnlyStoreLinksAndNamesTheLinesItSkips) {
+  TempDir dir;
+  const auto file = dir / "stores.txt";
+  test::write_bytes(file,
+                    "# my stores\n"
+                    "https://s.com/store/1\n"
+                    "not a url\n"
+                    "www.s.com/store/2   # pasted without a scheme\n"
+                    "\n"
+                    "htps://s.com/store/1002/pages/all-items.html\n"
+                    "javascript:alert(1)\x1b[2J\n"
+                    "https://www.s.com/store/2\n"
+                    "file:///C:/stores.html\n");
+  LogCapture log;
+  EXPECT_EQ(load_stores(file.string(), {"s.com/store/3", "mailto:shop@s.com"}),
+            (Urls{"https://s.com/store/1", "https://www.s.com/store/2", "https://s.com/store/3"}));
+  EXPECT_EQ(log.text(),
+            "stores.txt 第 3 行不是店铺链接，已跳过：not a url\n"
+            "stores.txt 第 6 行不是店铺链接，已跳过：htps://s.com/store/1002/pages/all-items.html\n"
+            "stores.txt 第 7 行不是店铺链接，已跳过：javascript:alert(1)\\x1b[2J\n"
+            "stores.txt 第 9 行不是店铺链接，已跳过：file:///C:/stores.html\n"
+            "不是店铺链接，已跳过：mailto:shop@s.com\n");
+}
+
+TEST(StoreLink, HttpAndHttpsWithAHostOnlyAndHttpsForALinkWithoutScheme) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://s.com/store/1", "https://s.com/store/1"},
+      {"HTTP://S.com/Store/1?x=a:b", "HTTP://S.com/Store/1?x=a:b"},
+      {"https://user@s.com/store/1", "https://user@s.com/store/1"},
+      {"https://[::1]:8080/store/1", "https://[::1]:8080/store/1"},
+      {"https://店铺.example/store/1", "https://店铺.example/store/1"},
+      // Without a scheme: https in front.
+      {"www.aliexpress.com/store/1102/pages/all-items.html", "https://www.aliexpress.com/store/1102/pages/all-items.html"},
+      {"//www.aliexpress.com/store/1102", "https://www.aliexpress.com/store/1102"},
+      {"127.0.0.1:8080/store/1", "https://127.0.0.1:8080/store/1"},
+      {"localhost:8080", "https://localhost:8080"},
+      {"s.com/store/1?from=a:b", "https://s.com/store/1?from=a:b"},
+      // No store link.
+      {"not a url", std::nullopt},
+      {"htps://s.com/store/1002", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"javascript:", std::nullopt},
+      {"data:text/html,<p>x</p>", std::nullopt},
+      {"ftp://s.com/store/1", std::nullopt},
+      {"https://", std::nullopt},
+      {"http:/s.com/store/1", std::nullopt},
+      {"https://a b/store/1", std::nullopt},
+      {"https://s.com\x1b[2J/store/1", std::nullopt},
+      {"https://[::1/store/1", std::nullopt},
+      {"/", std::nullopt},
+  };
+  for (const auto& [text, link] : cases) EXPECT_EQ(store_link(text), link) << text;
 }
 
 TEST(LoadStores, InvalidUtf8IsADecodingError) {
