@@ -1,39 +1,15 @@
 #include "gui/window_flash.h"
 
-#include <QApplication>
-#include <QWidget>
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
 #include <atomic>
 
+#include <QApplication>
 #include <QStringList>
+#include <QWidget>
 
 #include "core/base/logging.h"
-#endif
+#include "core/browser/platform.h"
 
 namespace sg::gui {
-
-#if defined(_WIN32)
-
-void flash_taskbar(QWidget* widget) {
-  if (!widget) return;
-  FLASHWINFO info{};
-  info.cbSize = sizeof(info);
-  info.hwnd = reinterpret_cast<HWND>(widget->window()->winId());
-  // Caption and taskbar button, repeated until the window comes to the front.
-  info.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
-  info.uCount = 0;
-  info.dwTimeout = 0;
-  FlashWindowEx(&info);
-}
-
-#else
-
 namespace {
 
 // Platforms that draw no windows of a desktop, so nothing can flash.
@@ -47,6 +23,8 @@ bool has_taskbar() {
 
 void flash_taskbar(QWidget* widget) {
   if (!widget) return;
+  QWidget* window = widget->window();
+  if (core::platform::flash_window_until_active(static_cast<std::uintptr_t>(window->winId()))) return;
   if (!has_taskbar()) {
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) {
@@ -56,9 +34,8 @@ void flash_taskbar(QWidget* widget) {
     }
     return;
   }
-  QApplication::alert(widget->window(), 0);
+  // Elsewhere the window manager's urgency hint, until the window is activated.
+  QApplication::alert(window, 0);
 }
-
-#endif
 
 }  // namespace sg::gui

@@ -288,4 +288,22 @@ std::optional<fs::path> find_on_path(std::string_view name) {
   return std::nullopt;
 }
 
+bool flash_window_until_active(std::uintptr_t native_window) {
+#ifdef _WIN32
+  if (native_window == 0) return false;
+  FLASHWINFO info{};
+  info.cbSize = sizeof(info);
+  info.hwnd = reinterpret_cast<HWND>(native_window);
+  // Caption and taskbar button, repeated until the window comes to the front.
+  info.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+  info.uCount = 0;
+  info.dwTimeout = 0;
+  FlashWindowEx(&info);
+  return true;
+#else
+  (void)native_window;
+  return false;
+#endif
+}
+
 }  // namespace sg::core::platform

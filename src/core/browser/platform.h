@@ -1,6 +1,6 @@
 // The few operating-system services the browser launcher needs: environment
 // lookups, executable search on PATH, and child processes whose output is
-// discarded.
+// discarded; and the taskbar flash the desktop uses to reach a person.
 //
 // Child processes start in a new process group (so that Ctrl+C in the console
 // does not reach them). On POSIX systems a detached reaper thread collects the
@@ -10,6 +10,7 @@
 #define SG_CORE_BROWSER_PLATFORM_H_
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -55,6 +56,12 @@ class ChildProcess {
   explicit ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
+
+// Flashes the taskbar entry (and caption) of a native window until that
+// window is activated: FlashWindowEx with an HWND on Windows. False where the
+// system offers no such call (everywhere else), so that the caller uses what
+// its toolkit has.
+bool flash_window_until_active(std::uintptr_t native_window);
 
 }  // namespace sg::core::platform
 
