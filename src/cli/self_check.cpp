@@ -50,12 +50,21 @@ std::string head(const std::string& s, std::size_t n) {
 
 // Shows the login page for the person. A page that cannot be opened shows
 // the browser's error page instead, which the wait for the login never takes
-// for a page past the login; the wait then runs out as for a login not done.
-void open_login_page(core::CdpBrowser& browser, const std::string& login_url) {
+// for a page past the login: its address is returned then, else nothing.
+std::optional<std::string> open_login_page(core::CdpBrowser& browser, const std::string& login_url) {
   try {
     browser.goto_url(login_url, 60.0);
   } catch (const core::NavigationError&) {
+    // The browser shows its error page, or still the page before.
   }
+  std::string landed;
+  try {
+    landed = browser.url();
+  } catch (const std::exception&) {
+    return std::nullopt;  // the wait reads it again
+  }
+  if (core::is_navigation_error_url(landed)) return landed;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -152,7 +161,10 @@ int run_login(const core::HarvestConfig& config, double timeout, const std::stri
     const auto deadline = core::deadline_after(timeout);
     // Opened here too, so that a browser that was already running also starts
     // the wait on the login page.
-    open_login_page(*browser, login_url);
+    if (const auto error_page = open_login_page(*browser, login_url)) {
+      say("  [X] 登录页打不开（当前：" + *error_page + "），请检查网络后重试。");
+      return 1;
+    }
     landed = core::wait_until_off_login(*browser, deadline, poll_seconds);
   } catch (const core::UserInterrupt&) {
     say("\n已取消。");
@@ -175,6 +187,11 @@ bool ensure_logged_in(core::CdpBrowser& browser, const std::string& probe_url, d
   const core::LoginProbe probe = core::probe_login(browser, probe_url, kProbeSettleSeconds);
   if (probe.outcome == Outcome::logged_in) {
     say("  [OK] 已登录，店铺页可直接访问。");
+    return true;
+  }
+  if (probe.outcome == Outcome::failed && core::is_navigation_error_url(probe.url)) {
+    // The store page never came: nothing is known about the login.
+    say("  [!] 店铺页打不开（当前：" + probe.url + "），无法确认登录状态，继续采集。");
     return true;
   }
   if (probe.outcome != Outcome::login_required) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/chromium_fixture.h"
+#include "browser/error_text.h"
 #include "support/http_server.h"
 
 namespace sg::test {
@@ -29,17 +30,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Expects `fn` to throw BrowserError and returns its message.
-template <class Fn>
-std::string browser_error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const BrowserError& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no BrowserError";
-  return {};
-}
 
 HttpResponse page(std::string body) {
   HttpResponse r;
@@ -121,9 +111,9 @@ TEST_F(CdpClientTest, EvaluatesValuesPromisesAndExceptions) {
             json::parse(R"({"a": [1, "x", null], "b": true})"));
   EXPECT_EQ(browser_->evaluate("undefined"), nullptr);
   EXPECT_EQ(browser_->evaluate("new Promise(r => setTimeout(() => r('late'), 200))"), "late");
-  EXPECT_THAT(browser_error_of([&] { browser_->evaluate("(() => { throw new Error('boom'); })()"); }),
+  EXPECT_THAT(error_of([&] { browser_->evaluate("(() => { throw new Error('boom'); })()"); }),
               AllOf(StartsWith("JS 执行异常："), HasSubstr("Error: boom")));
-  EXPECT_THAT(browser_error_of([&] { browser_->evaluate("Promise.reject(new TypeError('nope'))"); }),
+  EXPECT_THAT(error_of([&] { browser_->evaluate("Promise.reject(new TypeError('nope'))"); }),
               AllOf(StartsWith("JS 执行异常："), HasSubstr("TypeError: nope")));
 }
 
@@ -136,7 +126,7 @@ TEST_F(CdpClientTest, SkipsEventsBetweenCommandAndReply) {
 TEST_F(CdpClientTest, TimesOutAndSkipsTheLateReplyAfterwards) {
   browser_->goto_url(server_->url("/blank"), 10);
   const auto start = Clock::now();
-  EXPECT_EQ(browser_error_of([&] { browser_->evaluate("new Promise(r => setTimeout(() => r(1), 1500))", 0.5); }),
+  EXPECT_EQ(error_of([&] { browser_->evaluate("new Promise(r => setTimeout(() => r(1), 1500))", 0.5); }),
             "CDP Runtime.evaluate 超时（0.5s）");
   EXPECT_NEAR(seconds_since(start), 1.0, 0.4);  // never below one second
   // The reply to the timed-out command arrives while this one waits.
@@ -231,7 +221,7 @@ TEST_F(CdpClientTest, ClosedConnectionFailsEveryOperation) {
   for (const auto& op : std::vector<std::function<void()>>{
            [&] { browser_->goto_url(server_->url("/blank")); }, [&] { browser_->html(); },
            [&] { browser_->evaluate("1"); }, [&] { browser_->url(); }, [&] { browser_->title(); }}) {
-    EXPECT_EQ(browser_error_of(op), "CDP 连接已关闭");
+    EXPECT_EQ(error_of(op), "CDP 连接已关闭");
   }
 }
 
@@ -243,11 +233,11 @@ TEST_F(CdpClientTest, ScopeClosesOnExceptionAndLetsItThrough) {
         throw std::logic_error("inside");
       },
       std::logic_error);
-  EXPECT_EQ(browser_error_of([&] { browser_->evaluate("1"); }), "CDP 连接已关闭");
+  EXPECT_EQ(error_of([&] { browser_->evaluate("1"); }), "CDP 连接已关闭");
 }
 
 TEST_F(CdpClientTest, RejectedCommandsNameTheMethodAndTheError) {
-  EXPECT_THAT(browser_error_of([&] { browser_->send("Nope.method"); }),
+  EXPECT_THAT(error_of([&] { browser_->send("Nope.method"); }),
               AllOf(StartsWith("CDP Nope.method 失败："), HasSubstr("-32601")));
   EXPECT_EQ(browser_->evaluate("'still usable'"), "still usable");
 }
@@ -264,10 +254,10 @@ TEST_F(CdpClientTest, ACommandFailsAtOnceWhenItsSocketCloses) {
     core::http_get_text("127.0.0.1", shared_chromium().port(), "/json/close/" + target_id, 5);
   });
   const auto start = Clock::now();
-  EXPECT_EQ(browser_error_of([&] { second.evaluate("new Promise(() => {})", 20); }), "CDP 连接已关闭");
+  EXPECT_EQ(error_of([&] { second.evaluate("new Promise(() => {})", 20); }), "CDP 连接已关闭");
   closer.join();
   EXPECT_LT(seconds_since(start), 5.0);
-  EXPECT_EQ(browser_error_of([&] { second.url(); }), "CDP 连接已关闭");
+  EXPECT_EQ(error_of([&] { second.url(); }), "CDP 连接已关闭");
   EXPECT_EQ(browser_->evaluate("1"), 1);
 }
 
@@ -283,10 +273,10 @@ TEST(CreateBrowser, FallsBackToRawAndListsEveryFailureInOrder) {
   const std::string raw_line = "  raw: http://127.0.0.1:" + p + "/json/list: ";
   const std::string head = "无法连接 CDP（端口 " + p + "）。\n";
   const std::string tail = "\n请确认 Chrome 已用 --remote-debugging-port 启动。";
-  const std::string from_auto = browser_error_of([&] { core::create_browser(port); });
+  const std::string from_auto = error_of([&] { core::create_browser(port); });
   EXPECT_THAT(from_auto, StartsWith(head + playwright_line + "\n" + raw_line));
   EXPECT_THAT(from_auto, ::testing::EndsWith(tail));
-  const std::string from_raw = browser_error_of([&] { core::create_browser(port, "127.0.0.1", "raw"); });
+  const std::string from_raw = error_of([&] { core::create_browser(port, "127.0.0.1", "raw"); });
   EXPECT_THAT(from_raw, StartsWith(head + raw_line));
   EXPECT_THAT(from_raw, ::testing::EndsWith("\n" + playwright_line + tail));
 }
@@ -299,7 +289,7 @@ TEST(RawCdpBrowserConnect, NeedsAPageTargetWithADebuggerUrl) {
                  {"type": "page", "webSocketDebuggerUrl": ""}, {"type": "page"}])";
     return r;
   });
-  EXPECT_EQ(browser_error_of([&] { RawCdpBrowser browser(fake.port()); }),
+  EXPECT_EQ(error_of([&] { RawCdpBrowser browser(fake.port()); }),
             "CDP 端口 " + std::to_string(fake.port()) + " 上没有可用的 page 目标");
 }
 

@@ -55,6 +55,10 @@ HttpResponse serve(const HttpRequest& req) {
     if (req.query == "leave") {
       return page("<script>setTimeout(() => { location.href = '/store/home'; }, 300);</script>");
     }
+    // The marketplace's own address after a login names it in the query.
+    if (req.query == "success") {
+      return page("<script>setTimeout(() => { location.href = '/store/home?ref=login_success'; }, 300);</script>");
+    }
     return page("<form>account</form>");
   }
   if (req.path == "/drop") {
@@ -125,12 +129,14 @@ TEST_F(LoginFlow, ProbeJudgesWhereTheStorePageLands) {
       {"/store/1", Outcome::logged_in, true},
       {"/captcha/check", Outcome::other_block, true},  // left to the crawler
       {"/user/seller/login", Outcome::login_required, false},
-      // The page never came: the probe failed, which lets the harvest go on.
+      // The page never came: the browser's error page tells nothing of a
+      // login, and the harvest goes on.
       {"/drop", Outcome::failed, true},
   };
   for (const Case& c : cases) {
     const core::LoginProbe probe = core::probe_login(*browser_, url(c.path), 0.05);
     EXPECT_EQ(probe.outcome, c.outcome) << c.path;
+    EXPECT_EQ(core::is_navigation_error_url(probe.url), c.outcome == Outcome::failed) << probe.url;
     EXPECT_EQ(probe.reason.empty(), c.outcome == Outcome::logged_in || c.outcome == Outcome::failed) << c.path;
     EXPECT_EQ(probe.error.empty(), c.outcome != Outcome::failed) << c.path;
     EXPECT_EQ(core::probe_logged_in(*browser_, url(c.path), 0.05), c.may_go_on) << c.path;
@@ -184,6 +190,62 @@ TEST_F(LoginFlow, EnsureLoggedInWaitsForTheLoginPageToMoveOn) {
   EXPECT_TRUE(cli::ensure_logged_in(*browser_, login, 20, url("/user/seller/login?leave"), 0.2));
   const std::vector<std::string> lines = lines_of(GetCapturedStdout());
   EXPECT_THAT(lines, Contains("  [OK] 已登录（当前：" + url("/store/home") + "），接着采集。"));
+}
+
+// No network: the pages end on the browser's error page, which is neither a
+// login nor the end of one.
+TEST_F(LoginFlow, TheBrowsersErrorPageIsNeverTakenForALogin) {
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(free_port());
+  const std::string error_page = "chrome-error://chromewebdata/";
+
+  CaptureStdout();
+  EXPECT_TRUE(cli::ensure_logged_in(*browser_, unreachable + "/store/1", 5, url("/user/seller/login"), 0.2));
+  EXPECT_EQ(GetCapturedStdout(),
+            "[登录检查] 先用店铺页探一下是否已登录 ...\n"
+            "  [!] 店铺页打不开（当前：" + error_page + "），无法确认登录状态，继续采集。\n");
+
+  core::HarvestConfig config;
+  config.port = shared_chromium().port();
+  CaptureStdout();
+  const auto start = Clock::now();
+  EXPECT_EQ(cli::run_login(config, 20, unreachable + "/user/seller/login", 0.2), 1);
+  EXPECT_LT(seconds_since(start), 10.0) << "no wait on the error page";
+  const std::vector<std::string> lines = lines_of(GetCapturedStdout());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "  [X] 登录页打不开（当前：" + error_page + "），请检查网络后重试。");
+
+  // A page that drops to the error page while the person is on it ends no
+  // wait either.
+  browser_->goto_url(url("/user/seller/login"), 10);
+  try {
+    browser_->goto_url(unreachable + "/after-login", 10);
+  } catch (const core::NavigationError&) {
+    // The browser shows its error page.
+  }
+  EXPECT_EQ(core::wait_until_off_login(*browser_, core::deadline_after(1.0), 0.2), std::nullopt);
+}
+
+// Only the login host or a known login path is the login page: an address
+// that names the login elsewhere (its query) is where a login leads.
+TEST_F(LoginFlow, AnAddressAfterTheLoginEndsTheWaits) {
+  const std::string landed = url("/store/home?ref=login_success");
+  core::HarvestConfig config;
+  config.port = shared_chromium().port();
+  CaptureStdout();
+  EXPECT_EQ(cli::run_login(config, 20, url("/user/seller/login?success"), 0.2), 0);
+  EXPECT_THAT(lines_of(GetCapturedStdout()), Contains("  [OK] 已离开登录页（当前：" + landed + "），登录态已保存。"));
+
+  CaptureStdout();
+  EXPECT_TRUE(cli::ensure_logged_in(*browser_, url("/user/seller/login"), 20, url("/user/seller/login?success"), 0.2));
+  EXPECT_THAT(lines_of(GetCapturedStdout()), Contains("  [OK] 已登录（当前：" + landed + "），接着采集。"));
+}
+
+// A wait for the login ends at once when the connection is gone: no later
+// look could see the person log in.
+TEST_F(LoginFlow, ALostConnectionEndsTheLoginWait) {
+  const auto start = Clock::now();
+  EXPECT_THROW(core::wait_until_off_login(*lost_connection(), core::deadline_after(20), 0.2), core::BrowserError);
+  EXPECT_LT(seconds_since(start), 5.0);
 }
 
 TEST_F(LoginFlow, RunLoginReusesTheRunningBrowser) {

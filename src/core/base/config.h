@@ -7,6 +7,8 @@
 #define SG_CORE_BASE_CONFIG_H_
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -101,6 +103,16 @@ inline constexpr double WAIT_ITEMS_TIMEOUT = 20.0;
 inline constexpr double LOGIN_WAIT_TIMEOUT = 600.0;
 // Seconds a database operation waits for another connection's lock.
 inline constexpr double DB_BUSY_TIMEOUT = 5.0;
+
+// What the DevTools endpoint on the debugging port may send. It is only
+// trusted to be a browser, so every reply is read within these limits and a
+// reply beyond them is refused by name: the HTTP replies of target discovery
+// (/json/list, /json/version) in bytes; one WebSocket message in bytes (a
+// rendered listing's HTML runs to several megabytes); the nesting of any JSON
+// reply (the browser's replies nest a few levels deep).
+inline constexpr std::uint64_t CDP_DISCOVERY_MAX_BYTES = 64ull << 20;
+inline constexpr std::uint64_t CDP_MESSAGE_MAX_BYTES = 512ull << 20;
+inline constexpr std::size_t CDP_JSON_MAX_DEPTH = 256;
 
 // ---- The marketplace ------------------------------------------------------
 //

@@ -31,8 +31,6 @@ using Clock = CdpSocket::Clock;
 namespace {
 
 constexpr const char* kClosed = "CDP 连接已关闭";
-// Rendered listing pages run to several megabytes; leave ample room.
-constexpr std::uint64_t kMaxMessageBytes = 512ull << 20;
 // A receive buffer larger than this is given back after its message is used.
 constexpr std::size_t kKeptBufferBytes = 32u << 20;
 
@@ -94,62 +92,6 @@ WsUrl split_ws_url(const std::string& url) {
   return out;
 }
 
-// The value of four hex digits at `at`, or -1.
-int hex4_at(const char* at, const char* end) {
-  if (end - at < 4) return -1;
-  int v = 0;
-  for (int k = 0; k < 4; ++k) {
-    const char c = at[k];
-    v <<= 4;
-    if (c >= '0' && c <= '9') v |= c - '0';
-    else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-    else return -1;
-  }
-  return v;
-}
-
-// Chromium writes "\uD83C" for a surrogate that has no partner; a strict JSON
-// reader refuses it. Every such escape becomes "\uFFFD"; pairs stay.
-std::string replace_lone_surrogates(std::string_view s) {
-  auto hex4 = [&](std::size_t at) { return hex4_at(s.data() + at, s.data() + s.size()); };
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t bs = s.find('\\', i);
-    if (bs == std::string_view::npos || bs + 1 >= s.size()) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, bs - i));
-    if (s[bs + 1] != 'u') {
-      out.append(s.substr(bs, 2));  // any other escape, "\\" included
-      i = bs + 2;
-      continue;
-    }
-    const int unit = hex4(bs + 2);
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && bs + 7 < s.size() && s[bs + 6] == '\\' && s[bs + 7] == 'u') {
-      const int next = hex4(bs + 8);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(s.substr(bs, 12));
-        i = bs + 12;
-        continue;
-      }
-    }
-    if (high || low) {
-      out.append("\\ufffd");
-      i = bs + 6;
-    } else {
-      out.append(s.substr(bs, 2));
-      i = bs + 2;
-    }
-  }
-  return out;
-}
-
 // Chromium writes the id of a reply first ({"id":12,...}) and the method of an
 // event first ({"method":...}); a look at the start spares parsing messages
 // meant for others. Unknown shapes give nullopt and are parsed in full.
@@ -164,57 +106,6 @@ Shape peek(std::string_view m, long long& id, std::size_t& after_id) {
   for (; i < m.size() && m[i] >= '0' && m[i] <= '9' && id < (1ll << 50); ++i) id = id * 10 + (m[i] - '0');
   after_id = i;
   return i < m.size() && (m[i] == ',' || m[i] == '}') ? Shape::reply : Shape::unknown;
-}
-
-// Appends the decoded content of a JSON string (the text between its quotes)
-// to `out`. Lone surrogate escapes become U+FFFD. False when `in` is not such
-// content (an unescaped quote, a broken escape).
-bool decode_json_string(std::string_view in, std::string& out) {
-  out.reserve(out.size() + in.size());
-  const char* p = in.data();
-  const char* const end = p + in.size();
-  auto hex4 = [&](const char* at) { return hex4_at(at, end); };
-  while (p < end) {
-    const char* run = p;
-    while (p < end && *p != '\\' && *p != '"') ++p;
-    out.append(run, p);
-    if (p == end) break;
-    if (*p == '"' || end - p < 2) return false;
-    const char kind = p[1];
-    p += 2;
-    switch (kind) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        int unit = hex4(p);
-        if (unit < 0) return false;
-        p += 4;
-        char32_t cp = static_cast<char32_t>(unit);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          const int low = end - p >= 6 && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2) : -1;
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-            p += 6;
-          } else {
-            cp = 0xFFFD;
-          }
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          cp = 0xFFFD;
-        }
-        text::append_utf8(out, cp);
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
 }
 
 // Chromium's reply to an evaluation that returns a text by value, the common
@@ -270,12 +161,6 @@ bool is_navigation_error_url(std::string_view address) {
   return parts && text::ends_with(parts->scheme, "-error");
 }
 
-json parse_cdp_message(std::string_view raw) {
-  json value = json::parse(raw, nullptr, false);
-  if (!value.is_discarded()) return value;
-  return json::parse(replace_lone_surrogates(text::sanitize_utf8(raw)), nullptr, false);
-}
-
 // ---- CdpSocket ----------------------------------------------------------------
 
 struct CdpSocket::Impl {
@@ -284,10 +169,14 @@ struct CdpSocket::Impl {
   asio::io_context io{1};
   websocket::stream<tcp::socket> ws{io};
   beast::flat_buffer buffer;
+  std::uint64_t max_message = CDP_MESSAGE_MAX_BYTES;
   Read read = Read::idle;
+  beast::error_code read_error;
+  bool receive_shut = false;
   bool write_pending = false;
   beast::error_code write_error;
   bool open = false;
+  std::string fault;
 
   // Runs the socket's handlers until `done` or the deadline; false on the latter.
   template <class Done>
@@ -296,8 +185,21 @@ struct CdpSocket::Impl {
       if (Clock::now() >= deadline) return false;
       if (io.stopped()) io.restart();
       io.run_one_until(deadline);
+      end_failing_read();
     }
     return true;
+  }
+
+  // Once the WebSocket layer has found the peer at fault (or the peer has
+  // closed) while a read waits, it sends its close frame and waits for the
+  // peer to end the connection, which a misbehaving peer need never do.
+  // Ending the receiving side ends that wait at once, and the read completes
+  // with the layer's own reason.
+  void end_failing_read() {
+    if (read != Read::pending || !open || receive_shut || ws.is_open()) return;
+    receive_shut = true;
+    beast::error_code ignored;
+    ws.next_layer().shutdown(tcp::socket::shutdown_receive, ignored);
   }
 
   // Closes the socket and lets the aborted handlers run, so none is left
@@ -316,7 +218,24 @@ struct CdpSocket::Impl {
   }
 };
 
-CdpSocket::CdpSocket(const std::string& ws_url, double timeout) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+// What the peer did wrong, from the error that ended a read; empty when the
+// connection simply ended.
+std::string peer_fault(const beast::error_code& ec, std::uint64_t max_message) {
+  if (ec == websocket::error::message_too_big) return "回复过大（超过 " + byte_size_text(max_message) + "）";
+  if (ec == websocket::error::bad_frame_payload || ec == websocket::error::bad_close_payload) {
+    return "收到无效数据（消息不是有效的 UTF-8 文本）";
+  }
+  if (ec == websocket::condition::protocol_violation) return "收到无效数据（" + ec.message() + "）";
+  return {};
+}
+
+}  // namespace
+
+CdpSocket::CdpSocket(const std::string& ws_url, double timeout, std::uint64_t max_message_bytes)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->max_message = max_message_bytes;
   const WsUrl where = split_ws_url(ws_url);
   const auto deadline = deadline_after(timeout);
   auto& ws = impl_->ws;
@@ -343,7 +262,9 @@ CdpSocket::CdpSocket(const std::string& ws_url, double timeout) : impl_(std::mak
 
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.set(http::field::user_agent, "storeglean"); }));
-  ws.read_message_max(kMaxMessageBytes);
+  // Checked frame by frame as the message arrives: an oversized message is
+  // refused before its payload is read.
+  ws.read_message_max(max_message_bytes);
   ws.auto_fragment(false);
   result = asio::error::would_block;
   ws.async_handshake(where.host + ":" + where.port, where.target,
@@ -357,6 +278,8 @@ CdpSocket::~CdpSocket() { close(); }
 bool CdpSocket::is_open() const { return impl_->open; }
 
 bool CdpSocket::last_was_text() const { return impl_->ws.got_text(); }
+
+const std::string& CdpSocket::fault() const { return impl_->fault; }
 
 void CdpSocket::close() { impl_->shut("closed"); }
 
@@ -398,6 +321,7 @@ std::optional<std::string_view> CdpSocket::receive(Clock::time_point deadline) {
         return;
       }
       s.read = Read::idle;
+      s.read_error = ec;
       if (s.open) {
         // Leave the handlers of this failure to run later; only mark it here.
         s.open = false;
@@ -410,7 +334,8 @@ std::optional<std::string_view> CdpSocket::receive(Clock::time_point deadline) {
   if (!s.run_until([&s] { return s.read != Read::pending; }, deadline)) return std::nullopt;
   if (s.read != Read::ready) {
     s.shut("read failed");
-    throw BrowserError(kClosed);
+    if (s.fault.empty()) s.fault = peer_fault(s.read_error, s.max_message);
+    throw BrowserError(s.fault.empty() ? std::string(kClosed) : "CDP 连接已断开：" + s.fault);
   }
   s.read = Read::handed_out;
   const auto data = s.buffer.cdata();
@@ -419,20 +344,29 @@ std::optional<std::string_view> CdpSocket::receive(Clock::time_point deadline) {
 
 // ---- RawCdpBrowser ---------------------------------------------------------------
 
-RawCdpBrowser::RawCdpBrowser(int port, std::string host, StopSource stop) : host_(std::move(host)), port_(port) {
+RawCdpBrowser::RawCdpBrowser(int port, std::string host, StopSource stop, CdpLimits limits)
+    : host_(std::move(host)), port_(port), limits_(limits) {
   stop_ = std::move(stop);
-  const json targets =
-      json::parse(text::sanitize_utf8(http_get_text(host_, port_, "/json/list", 5.0, &stop_)));
+  const std::string target = "/json/list";
+  DecodedJson targets;
+  {
+    const std::string body = http_get_text(host_, port_, target, 5.0, &stop_, limits_.discovery_bytes);
+    targets = decode_cdp_json(body, limits_.json_depth);
+  }
+  if (targets.fault != JsonFault::none) {
+    throw BrowserError("http://" + host_ + ":" + std::to_string(port_) + target + ": " + targets.error);
+  }
   std::string ws_url;
-  if (targets.is_array()) {
-    for (const auto& target : targets) {
+  if (targets.value.is_array()) {
+    for (const auto& target : targets.value) {
       if (member_text(target, "type") != "page") continue;
       ws_url = member_text(target, "webSocketDebuggerUrl");
       if (!ws_url.empty()) break;
     }
   }
+  targets = {};
   if (ws_url.empty()) throw BrowserError("CDP 端口 " + std::to_string(port_) + " 上没有可用的 page 目标");
-  ws_ = std::make_unique<CdpSocket>(ws_url, std::max(5.0, std::trunc(EVAL_TIMEOUT)));
+  ws_ = std::make_unique<CdpSocket>(ws_url, std::max(5.0, std::trunc(EVAL_TIMEOUT)), limits_.message_bytes);
   send("Page.enable");
   send("Runtime.enable");
 }
@@ -455,7 +389,13 @@ json RawCdpBrowser::send(const std::string& method, json params, double timeout)
   // any late reply.
   for (;;) {
     stop_.check();
-    const auto message = ws_->receive(StopSource::next_look(deadline));
+    std::optional<std::string_view> message;
+    try {
+      message = ws_->receive(StopSource::next_look(deadline));
+    } catch (const BrowserError&) {
+      if (ws_->fault().empty()) throw;
+      throw BrowserError("CDP " + method + " 失败：" + ws_->fault() + "，连接已断开");
+    }
     if (!message) {
       if (Clock::now() < deadline) continue;
       throw timed_out(method, timeout);
@@ -466,15 +406,20 @@ json RawCdpBrowser::send(const std::string& method, json params, double timeout)
     const Shape shape = peek(*message, seen, after_id);
     if (shape == Shape::event || (shape == Shape::reply && seen != id)) continue;
     // Text frames are valid UTF-8 (the WebSocket layer checks), so a text
-    // reply can be copied as it is.
-    if (shape == Shape::reply && ws_->last_was_text()) {
-      if (auto result = read_string_reply(message->substr(after_id))) return std::move(*result);
+    // reply can be copied as it is. The browser sends no binary frames; one
+    // that is not even UTF-8 is bad data, not a page's text to repair.
+    if (ws_->last_was_text()) {
+      if (shape == Shape::reply) {
+        if (auto result = read_string_reply(message->substr(after_id))) return std::move(*result);
+      }
+    } else if (!text::is_valid_utf8(*message)) {
+      throw BrowserError("CDP " + method + " 失败：收到无效数据（消息不是有效的 UTF-8 文本）");
     }
-    json reply = parse_cdp_message(*message);
-    if (reply.is_discarded()) {
-      if (shape == Shape::reply) throw BrowserError("CDP " + method + " 失败：回复不是有效的 JSON");
-      continue;
-    }
+    DecodedJson decoded = decode_cdp_json(*message, limits_.json_depth);
+    if (decoded.fault == JsonFault::not_json && shape != Shape::reply) continue;
+    // Beyond the limits is the endpoint's fault whoever the message was for.
+    if (decoded.fault != JsonFault::none) throw BrowserError("CDP " + method + " 失败：" + decoded.error);
+    json reply = std::move(decoded.value);
     if (!reply.is_object()) continue;
     const auto got = reply.find("id");
     if (got == reply.end() || !got->is_number_integer() || got->get<long long>() != id) continue;
@@ -548,7 +493,7 @@ void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
     } catch (const BrowserError&) {
       // A page between documents cannot answer yet; a closed connection
       // never will.
-      if (!ws_ || !ws_->is_open()) throw;
+      if (!is_connected()) throw;
       return Look::failed;
     }
   });
@@ -577,6 +522,8 @@ void RawCdpBrowser::close() {
   if (ws_) ws_->close();
 }
 
+bool RawCdpBrowser::is_connected() const { return ws_ && ws_->is_open(); }
+
 // ---- Waiting on a page ------------------------------------------------------------
 
 bool wait_with_looks(const StopSource& stop, double timeout, double gap,
@@ -592,6 +539,15 @@ bool wait_with_looks(const StopSource& stop, double timeout, double gap,
     }
   }
   return false;
+}
+
+bool wait_with_looks(CdpBrowser& browser, double timeout, double gap,
+                     const std::function<Look(double seconds)>& look) {
+  return wait_with_looks(browser.stop_source(), timeout, gap, [&](double seconds) {
+    const Look result = look(seconds);
+    if (result == Look::failed && !browser.is_connected()) throw BrowserError(kClosed);
+    return result;
+  });
 }
 
 // ---- Backend choice ----------------------------------------------------------------

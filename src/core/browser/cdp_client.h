@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/config.h"
+#include "core/browser/cdp_json.h"
 #include "core/page/stop_source.h"
 
 namespace sg::core {
@@ -66,6 +67,13 @@ bool is_navigation_error_url(std::string_view url);
 
 inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 
+// What the endpoint may send: the settings' limits by default (config.h).
+struct CdpLimits {
+  std::uint64_t discovery_bytes = CDP_DISCOVERY_MAX_BYTES;  // one HTTP reply of target discovery
+  std::uint64_t message_bytes = CDP_MESSAGE_MAX_BYTES;      // one WebSocket message
+  std::size_t json_depth = CDP_JSON_MAX_DEPTH;              // nesting of any JSON reply
+};
+
 // A browser page under remote control. One thread at a time.
 //
 // Every wait of an operation (a command awaiting its reply, a page getting
@@ -101,6 +109,10 @@ class CdpBrowser {
   // Releases the connection; the browser stays open. Closing twice is
   // harmless; every other operation afterwards throws BrowserError.
   virtual void close() = 0;
+  // False once the connection is gone (closed here, or by the browser: the
+  // tab or the browser ended, or the endpoint broke the protocol). Nothing
+  // succeeds on it any more.
+  virtual bool is_connected() const { return true; }
 
  protected:
   StopSource stop_;
@@ -149,6 +161,11 @@ enum class Look { met, not_yet, failed };
 // look and during the pause after a failed one; its exceptions pass through.
 bool wait_with_looks(const StopSource& stop, double timeout, double gap,
                      const std::function<Look(double seconds)>& look);
+// The same on a page of `browser`, watching its stop source. A look that
+// fails once the connection is gone ends the wait at once with
+// BrowserError("CDP 连接已关闭"): no later look could succeed.
+bool wait_with_looks(CdpBrowser& browser, double timeout, double gap,
+                     const std::function<Look(double seconds)>& look);
 
 // Scoped use of a browser: the scope yields the browser and closes it when
 // left, normally or by an exception (which goes on to the caller).
@@ -175,14 +192,17 @@ class BrowserScope {
 // connect, send and receive has a deadline. A receive that runs out of time
 // stays pending on the socket and yields its message to the next receive, so
 // a reply that comes late is still read (and can be skipped) in order. When
-// the socket closes or fails, the operation waiting on it fails at once.
+// the socket closes or fails, the operation waiting on it fails at once, also
+// when the peer broke the protocol (a message over `max_message_bytes`, a
+// text frame that is not UTF-8) and then leaves the connection hanging.
 class CdpSocket {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Connects to a "ws://host:port/path" URL within `timeout` seconds. Throws
-  // BrowserError on failure.
-  CdpSocket(const std::string& ws_url, double timeout);
+  // BrowserError on failure. A message is refused as it arrives once it
+  // passes `max_message_bytes`.
+  CdpSocket(const std::string& ws_url, double timeout, std::uint64_t max_message_bytes = CDP_MESSAGE_MAX_BYTES);
   ~CdpSocket();
   CdpSocket(const CdpSocket&) = delete;
   CdpSocket& operator=(const CdpSocket&) = delete;
@@ -194,8 +214,12 @@ class CdpSocket {
   bool send(std::string_view text, Clock::time_point deadline);
   // The next message, valid until the next call; nullopt when the deadline
   // passed first. Throws BrowserError("CDP 连接已关闭") when the socket is or
-  // becomes closed.
+  // becomes closed, and BrowserError("CDP 连接已断开：" + fault()) when the
+  // peer's fault closed it.
   std::optional<std::string_view> receive(Clock::time_point deadline);
+  // What the peer did wrong that closed the socket, e.g. "收到无效数据（消息
+  // 不是有效的 UTF-8 文本）"; empty when it did nothing wrong.
+  const std::string& fault() const;
   // True when the message last received came in a text frame, whose bytes
   // the WebSocket layer has checked to be valid UTF-8.
   bool last_was_text() const;
@@ -213,10 +237,10 @@ class RawCdpBrowser : public CdpBrowser {
  public:
   // Connects to the first page target of the browser on host:port and enables
   // the Page and Runtime domains, watching `stop` from then on. A failed
-  // "/json/list" request throws its own std::runtime_error; no page target
-  // throws BrowserError.
+  // "/json/list" request throws its own std::runtime_error; a reply that is
+  // no JSON or breaks `limits`, or no page target, throws BrowserError.
   explicit RawCdpBrowser(int port = DEFAULT_PORT, std::string host = std::string(DEFAULT_HOST),
-                         StopSource stop = {});
+                         StopSource stop = {}, CdpLimits limits = {});
   ~RawCdpBrowser() override;
 
   std::string_view name() const override { return "raw-cdp"; }
@@ -226,12 +250,14 @@ class RawCdpBrowser : public CdpBrowser {
   std::string url() override;
   std::string title(double timeout = EVAL_TIMEOUT) override;
   void close() override;
+  bool is_connected() const override;
 
   // Sends one protocol command and returns its `result` object (an empty
   // object when absent). Events and replies to other commands that arrive
   // meanwhile are skipped. Throws CommandRejected when the browser rejects
-  // the command, BrowserError when the connection is closed or no reply
-  // comes within max(1, timeout) seconds.
+  // the command, BrowserError when the connection is closed, no reply comes
+  // within max(1, timeout) seconds, or the reply is bad data: no JSON, not
+  // UTF-8, or beyond the limits (named in the error).
   nlohmann::json send(const std::string& method, nlohmann::json params = nullptr,
                       double timeout = EVAL_TIMEOUT);
 
@@ -245,15 +271,10 @@ class RawCdpBrowser : public CdpBrowser {
  private:
   std::string host_;
   int port_;
+  CdpLimits limits_;
   std::unique_ptr<CdpSocket> ws_;
   long long msg_id_ = 0;
 };
-
-// Parses one protocol message. Page text can carry lone UTF-16 surrogate
-// escapes or invalid UTF-8, which a strict reader refuses; such messages are
-// read with those replaced by U+FFFD. Discarded (is_discarded()) when the text
-// is no JSON at all.
-nlohmann::json parse_cdp_message(std::string_view raw);
 
 // Connects a browser on host:port with the first backend that works: "raw"
 // tries the raw backend, then the driver library; any other value ("auto",

@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/base/clock.h"
+#include "core/browser/cdp_json.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
 
@@ -132,7 +133,7 @@ bool is_port_open(int port, const std::string& host, double timeout) {
 }
 
 std::string http_get_text(const std::string& host, int port, const std::string& target,
-                          double timeout, const StopSource* stop) {
+                          double timeout, const StopSource* stop, std::uint64_t max_bytes) {
   const std::string where = "http://" + host + ":" + std::to_string(port) + target;
   asio::io_context io;
   beast::tcp_stream stream(io);
@@ -141,7 +142,9 @@ std::string http_get_text(const std::string& host, int port, const std::string& 
   request.set(http::field::connection, "close");
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(64u << 20);
+  // Checked as the body arrives (chunked, or read to the end of the
+  // connection); a declared length is checked below, before any of it.
+  parser.body_limit(max_bytes);
   beast::error_code result;
   try {
     const auto endpoints = resolve(io, host, port);
@@ -156,8 +159,16 @@ std::string http_get_text(const std::string& host, int port, const std::string& 
           result = ec;
           return;
         }
-        http::async_read(stream, buffer, parser,
-                         [&](beast::error_code ec, std::size_t) { result = ec; });
+        http::async_read_header(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
+          if (!ec && parser.content_length() && *parser.content_length() > max_bytes) {
+            ec = http::error::body_limit;
+          }
+          if (ec) {
+            result = ec;
+            return;
+          }
+          http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) { result = ec; });
+        });
       });
     });
     if (stop) {
@@ -180,6 +191,9 @@ std::string http_get_text(const std::string& host, int port, const std::string& 
   } catch (const std::system_error& e) {
     throw std::runtime_error(where + ": " + e.code().message());
   }
+  if (result == http::error::body_limit) {
+    throw std::runtime_error(where + ": 回复过大（超过 " + byte_size_text(max_bytes) + "）");
+  }
   if (result) throw std::runtime_error(where + ": " + result.message());
   const auto& response = parser.get();
   if (response.result() != http::status::ok) {
@@ -191,10 +205,9 @@ std::string http_get_text(const std::string& host, int port, const std::string& 
 std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host, double timeout,
                                             const StopSource* stop) {
   try {
-    const std::string body = http_get_text(host, port, "/json/version", timeout, stop);
-    auto value = nlohmann::json::parse(text::sanitize_utf8(body));
-    if (!value.is_object()) return std::nullopt;
-    return value;
+    DecodedJson version = decode_cdp_json(http_get_text(host, port, "/json/version", timeout, stop));
+    if (!version.value.is_object()) return std::nullopt;
+    return std::move(version.value);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -52,14 +52,18 @@ bool is_port_open(int port, const std::string& host = "127.0.0.1", double timeou
 
 // GET http://host:port{target} within `timeout` seconds (connect, request and
 // answer together) and return the body. Throws std::runtime_error on any
-// failure, a status other than 200 included. With `stop`, the request is
+// failure, a status other than 200 included, and "{url}: 回复过大（超过 64
+// MiB）" for a body longer than `max_bytes`, refused as it arrives (or at
+// once when its declared length says so). With `stop`, the request is
 // abandoned when it fires (UserInterrupt or StopRequested, stop_source.h).
 std::string http_get_text(const std::string& host, int port, const std::string& target,
-                          double timeout, const StopSource* stop = nullptr);
+                          double timeout, const StopSource* stop = nullptr,
+                          std::uint64_t max_bytes = CDP_DISCOVERY_MAX_BYTES);
 
 // The browser's /json/version object; nullopt on any failure (connection,
-// status, JSON) and when the answer is not a JSON object. Undecodable bytes of
-// the body are replaced before parsing. Throws only what `stop` throws.
+// status, JSON, a reply beyond the limits of cdp_json.h) and when the answer
+// is not a JSON object. Undecodable bytes of the body are replaced before
+// parsing. Throws only what `stop` throws.
 std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host = "127.0.0.1",
                                             double timeout = 2.0, const StopSource* stop = nullptr);
 

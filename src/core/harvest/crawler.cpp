@@ -524,7 +524,7 @@ OpenedPage StoreCrawler::read_page() {
 
 int StoreCrawler::wait_for_cards(int min_count, double timeout) {
   int count = 0;
-  wait_with_looks(browser_.stop_source(), timeout, CARD_POLL_SECONDS, [&](double seconds) {
+  wait_with_looks(browser_, timeout, CARD_POLL_SECONDS, [&](double seconds) {
     try {
       count = to_count(browser_.evaluate(wait_for_cards_js(min_count, seconds), seconds + LOOK_ANSWER_SECONDS));
     } catch (const std::exception&) {
@@ -541,7 +541,7 @@ bool StoreCrawler::wait_for_page_change(const std::string& previous_url, const s
   // What the last look saw, as written: the next look waits inside the page
   // for something else. The first look reads the page as it stands.
   std::optional<PageMarks> seen;
-  return wait_with_looks(browser_.stop_source(), timeout, PAGE_CHANGE_POLL_SECONDS, [&](double seconds) {
+  return wait_with_looks(browser_, timeout, PAGE_CHANGE_POLL_SECONDS, [&](double seconds) {
     try {
       seen = to_marks(browser_.evaluate(
           seen ? wait_for_new_marks_js(seen->url, seen->link, seconds) : PAGE_MARKS_JS, seconds + LOOK_ANSWER_SECONDS));

@@ -196,7 +196,8 @@ class StoreCrawler {
   // The page operations' waits return the moment their condition holds (the
   // page is watched from inside); their poll gaps are the longest between two
   // looks. They watch the browser's stop source, to which crawl() adds the
-  // run's stop_flag for its length, and throw what it throws.
+  // run's stop_flag for its length, and throw what it throws. A connection
+  // that is gone ends them at once with BrowserError.
 
   // Waits until the card count reaches `min_count` or the timeout passes;
   // returns the last count. Script failures count as 0.

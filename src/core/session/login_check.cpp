@@ -161,10 +161,21 @@ LoginProbe probe_login(CdpBrowser& browser, const std::string& probe_url, double
     browser.goto_url(probe_url, 60.0);
     browser.stop_source().sleep(settle_seconds);
     const std::string html = browser.html();
-    reason = detect_block(html, browser.url());
+    probe.url = browser.url();
+    if (is_navigation_error_url(probe.url)) {
+      probe.outcome = LoginProbe::Outcome::failed;
+      probe.error = "店铺页打不开（当前：" + probe.url + "）";
+      return probe;
+    }
+    reason = detect_block(html, probe.url);
   } catch (const std::exception& e) {
     probe.outcome = LoginProbe::Outcome::failed;
     probe.error = e.what();
+    try {
+      probe.url = browser.url();
+    } catch (const std::exception&) {
+      probe.url.clear();
+    }
     return probe;
   }
   if (!reason) return probe;
@@ -203,6 +214,9 @@ std::optional<std::string> wait_until_off_login(CdpBrowser& browser, SteadyClock
     try {
       current = browser.url();
     } catch (const std::exception&) {
+      // A busy page answers at a later look; a connection that is gone never
+      // will.
+      if (!browser.is_connected()) throw;
       continue;
     }
     if (!current.empty() && !is_login_url(current) && !is_navigation_error_url(current)) return current;

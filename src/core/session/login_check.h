@@ -47,16 +47,21 @@ struct LoginProbe {
     logged_in,       // a normal page
     login_required,  // the marketplace asks for a login
     other_block,     // captcha, slider, risk control: the crawler's business
-    failed,          // the probe itself failed (navigation, lost connection)
+    failed,          // the probe itself failed (navigation, lost connection,
+                     // the browser's error page instead of the store page)
   };
   Outcome outcome = Outcome::logged_in;
   std::string reason;  // the block reason (login_required, other_block)
   std::string error;   // the failure's text (failed)
+  std::string url;     // where the page stood when judged or when the probe
+                       // failed; empty when it could not be read
 };
 
 // Opens `probe_url` (60 s), waits `settle_seconds` and judges the page with
-// the block detection; a login reason is one that mentions "登录". Each
-// caller prints its own lines and keeps its own settle time.
+// the block detection; a login reason is one that mentions "登录". A page that
+// ends on the browser's error page (is_navigation_error_url) was not reached:
+// the probe failed, it tells nothing about a login. Each caller prints its
+// own lines and keeps its own settle time.
 LoginProbe probe_login(CdpBrowser& browser, const std::string& probe_url, double settle_seconds);
 
 // probe_login judged for the login worker: false only when a login is
@@ -76,7 +81,8 @@ bool is_login_url(std::string_view url);
 // Reads the page's URL every `poll_seconds` (the first time `poll_seconds`
 // after the call) until it is non-empty, no login page and no navigation
 // error page, which is returned; nullopt once `deadline` has passed. A failed
-// read (the tab was closed, the browser is busy) is skipped.
+// read (the browser is busy) is skipped; once the connection is gone (the tab
+// or the browser was closed) the read's BrowserError ends the wait at once.
 std::optional<std::string> wait_until_off_login(CdpBrowser& browser, SteadyClock::time_point deadline,
                                                 double poll_seconds = 5.0);
 
