@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "core/base/clock.h"
 #include "core/base/logging.h"
 #include "core/browser/cdp_client.h"
 #include "core/browser/chrome_launcher.h"
@@ -106,9 +107,7 @@ void LoginWorker::run() {
 }
 
 bool LoginWorker::wait_for_login(core::CdpBrowser& browser) {
-  const auto deadline =
-      core::SteadyClock::now() + std::chrono::duration_cast<core::SteadyClock::duration>(
-                                     std::chrono::duration<double>(wait_timeout_));
+  const auto deadline = core::deadline_after(wait_timeout_);
   for (;;) {
     // The stop reaches every pause and the probe's page load (StopRequested).
     const std::optional<std::string> url = core::wait_until_off_login(browser, deadline, poll_interval_);

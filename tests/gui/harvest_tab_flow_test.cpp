@@ -42,12 +42,7 @@ namespace {
 
 // Before anything reads the application directory or the marketplace settings.
 const fs::path kHome = sg::gui::testing::app_home().path();
-const int kStorePort = [] {
-  const int port = test::free_port();
-  const std::string url = "http://localhost:" + std::to_string(port) + "/user/seller/login";
-  ::setenv("STOREGLEAN_SELLER_LOGIN_URL", url.c_str(), 1);
-  return port;
-}();
+const int kStorePort = test::login_store_port();
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 

@@ -40,12 +40,7 @@ using Clock = std::chrono::steady_clock;
 // The seller login page the worker opens: on a port chosen before anything
 // reads the marketplace settings, named by "localhost", so that the login
 // host's rule never takes the store's own pages on 127.0.0.1 for login pages.
-const int kLoginStorePort = [] {
-  const int port = test::free_port();
-  const std::string url = "http://localhost:" + std::to_string(port) + "/user/seller/login";
-  ::setenv("STOREGLEAN_SELLER_LOGIN_URL", url.c_str(), 1);
-  return port;
-}();
+const int kLoginStorePort = test::login_store_port();
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -41,12 +41,7 @@ using ::testing::Not;
 // a port chosen before anything reads the marketplace settings. Named by
 // "localhost", so that the login host's rule of block detection never takes
 // the store's own pages on 127.0.0.1 for login pages.
-const int kLoginStorePort = [] {
-  const int port = test::free_port();
-  const std::string url = "http://localhost:" + std::to_string(port) + "/user/seller/login";
-  ::setenv("STOREGLEAN_SELLER_LOGIN_URL", url.c_str(), 1);
-  return port;
-}();
+const int kLoginStorePort = test::login_store_port();
 
 // Every event, as one line of text, in order.
 class Recorder : public HarvestObserver {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -30,6 +31,13 @@ int free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+int login_store_port() {
+  const int port = free_port();
+  const std::string url = "http://localhost:" + std::to_string(port) + "/user/seller/login";
+  ::setenv("STOREGLEAN_SELLER_LOGIN_URL", url.c_str(), 1);
+  return port;
 }
 
 std::string read_file(const fs::path& path) {

@@ -18,6 +18,13 @@ namespace sg::test {
 // A loopback port nobody listens on right now (bound, read, released).
 int free_port();
 
+// A free port for the sample store, with the seller login page set to
+// "http://localhost:<port>/user/seller/login" (STOREGLEAN_SELLER_LOGIN_URL):
+// named by "localhost", so that the login host's rule never takes the store's
+// own pages on 127.0.0.1 for login pages. Call it before anything reads the
+// marketplace settings (static initialisation).
+int login_store_port();
+
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 // Replaces the file with `bytes`, creating missing parent folders.
