@@ -140,6 +140,16 @@ void WorkerReport::on_export_failed(const std::filesystem::path&, const std::str
   emit worker_.error_occurred(q("导出 CSV 失败：" + error));
 }
 
+void WorkerReport::on_export_held(const std::filesystem::path& csv_path) {
+  logger()->warn("结果文件正被其它程序占用（多半是表格软件开着它）：{}，关掉它后会自动补写", utf8(csv_path));
+}
+
+void WorkerReport::on_export_moved(const std::filesystem::path& held, const std::filesystem::path& written,
+                                   std::size_t) {
+  worker_.set_run_csv(utf8(written));
+  logger()->warn("结果文件被其它程序占用：{}；本轮结果已另存到：{}", utf8(held), utf8(written));
+}
+
 void WorkerReport::on_failed_stores(const std::vector<core::StoreState>& stores) {
   const std::size_t listed = std::min(stores.size(), kFailedStoresListed);
   for (std::size_t i = 0; i < listed; ++i) {

@@ -35,6 +35,9 @@ class WorkerReport final : public core::HarvestObserver {
   void on_totals(long long total) override;
   void on_export_written(const std::filesystem::path& csv_path, std::size_t rows) override;
   void on_export_failed(const std::filesystem::path& csv_path, const std::string& error) override;
+  void on_export_held(const std::filesystem::path& csv_path) override;
+  void on_export_moved(const std::filesystem::path& held, const std::filesystem::path& written,
+                       std::size_t rows) override;
   void on_failed_stores(const std::vector<core::StoreState>& stores) override;
   void on_warning(core::RunWarning warning, const std::string& error) override;
   void on_outcome(core::RunOutcome outcome, const std::string& error) override;

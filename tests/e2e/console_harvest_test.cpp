@@ -156,6 +156,34 @@ TEST_F(ConsoleHarvestTest, LaterRunsSkipDoneStoresRetryFailedOnesIntoTheSameFile
   EXPECT_EQ(harvest.result_files().size(), 3u);
 }
 
+TEST_F(ConsoleHarvestTest, AResultFileThatCannotBeReplacedNeverStopsTheRunItsProductsGoBesideIt) {
+  ConsoleHarvest harvest;
+  // A folder where the result file should be: no export can replace it.
+  std::filesystem::create_directories(harvest.data_dir() / "result.csv");
+  std::vector<std::string> args = store_args(urls({"tiny", "small"}));
+  args.insert(args.end(), {"--out", "data/result.csv"});
+  const ConsoleResult r = harvest.run(args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  const std::string csv = line_value(r.out, "本轮结果文件：");
+  const std::string beside = (harvest.data_dir() / "result_2.csv").string();
+  EXPECT_EQ(std::filesystem::path(csv), harvest.data_dir() / "result.csv");
+  const auto lines = output_lines(r.out);
+  auto log_lines = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.size() == 10 + text.size() && l.compare(10, std::string::npos, text) == 0;
+    });
+  };
+  // Skipped after each store, one warning each; written beside it at the end.
+  EXPECT_EQ(log_lines("结果文件正被其它程序占用（多半是表格软件开着它）：" + csv + "，关掉它后会自动补写"), 2);
+  EXPECT_EQ(log_lines("结果文件被其它程序占用：" + csv + "；本轮结果已另存到：" + beside), 1);
+  EXPECT_EQ(count_lines(r.out, "  CSV 已更新："), 0);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "全部完成。");
+  EXPECT_EQ(read_result(beside), expected({"tiny", "small"}));
+  EXPECT_EQ(core::StoreRepo(harvest.data_dir() / "harvest.db").latest_run()->csv_path, beside);
+}
+
 TEST_F(ConsoleHarvestTest, ABlockUnderAbortEndsTheRunBeforeTheNextStore) {
   ConsoleHarvest harvest({.login_check = true});
   store_.add_rule("captcha?store=small&page=1");

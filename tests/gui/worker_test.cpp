@@ -503,6 +503,27 @@ class WorkerTest : public QObject {
     QCOMPARE(test::read_result(seen.csv_path.toStdString()), expected({{"tiny", {1}}}));
   }
 
+  // ---- A result file that cannot be replaced ----------------------------------------------
+
+  void a_held_result_file_is_written_beside_it() {
+    // A folder where the result file should be: no export can replace it.
+    const fs::path csv = dir_->path() / "data" / "result.csv";
+    fs::create_directories(csv);
+    config_.out_csv = csv.string();
+    HarvestWorker worker(config_, urls_of(*store_, {"tiny"}));
+    Watch seen(worker);
+    QVERIFY(run_to_end(worker, seen));
+
+    QCOMPARE(seen.events, QStringList({"store_started 1/1", "store_finished 1/1", "finished_all", "finished"}));
+    const fs::path beside = dir_->path() / "data" / "result_2.csv";
+    QCOMPARE(seen.csv_path, q(beside.string()));
+    QCOMPARE(worker.csv_path(), q(beside.string()));
+    QVERIFY(seen.logged(q("结果文件正被其它程序占用（多半是表格软件开着它）：" + csv.string() + "，关掉它后会自动补写")));
+    QVERIFY(seen.logged(q("结果文件被其它程序占用：" + csv.string() + "；本轮结果已另存到：" + beside.string())));
+    QCOMPARE(test::read_result(beside), expected({{"tiny", {1}}}));
+    QCOMPARE(latest_run(db())->csv_path, beside.string());
+  }
+
   // ---- An unexpected failure -------------------------------------------------------------
 
   void an_unexpected_failure_still_writes_the_result_file() {

@@ -88,6 +88,10 @@ class Recorder : public HarvestObserver {
     errors.push_back(error);
     add("export_failed");
   }
+  void on_export_held(const fs::path&) override { add("export_held"); }
+  void on_export_moved(const fs::path& held, const fs::path& written, std::size_t rows) override {
+    add("export_moved " + held.filename().string() + " " + written.filename().string() + " " + std::to_string(rows));
+  }
   void on_failed_stores(const std::vector<StoreState>& s) override { add("failed_stores " + std::to_string(s.size())); }
   void on_warning(RunWarning, const std::string& error) override { errors.push_back(error); }
   void on_outcome(RunOutcome outcome, const std::string&) override {
@@ -252,15 +256,65 @@ TEST_F(HarvestRunTest, AFailedExportGoesOnOrEndsTheRun) {
   EXPECT_EQ(seen_.summary->rows, -1);
   EXPECT_FALSE(latest_run()->finished_at.empty());
 
-  // The console's choice: the error ends the run after the closing steps,
-  // which the second failing export cuts short (the run stays unfinished).
+  // The console's choice: the error ends the run after the closing steps.
+  // They all run (the failed stores are reported), but the run stays
+  // unfinished: its products are in no file, and the next run writes them
+  // before it prunes them.
+  StoreRepo(config_.resolved_db_path()).upsert_store("https://failed.example/store/1", STATUS_ABANDONED);
   Recorder console_seen;
   EXPECT_THROW(run_harvest(config_, console_seen, console({"url", "tiny"})), std::exception);
   EXPECT_THAT(console_seen.store_events, ElementsAre("started 1/2", "crawling 1/2", "finished 1/2"));
   EXPECT_EQ(std::count(console_seen.events.begin(), console_seen.events.end(), "export_failed"), 2);
   EXPECT_THAT(console_seen.events, Contains(outcome_event(RunOutcome::kFailed)));
+  EXPECT_THAT(console_seen.events, Contains("failed_stores 1"));
   EXPECT_FALSE(console_seen.summary);
   EXPECT_TRUE(latest_run()->finished_at.empty());
+}
+
+TEST_F(HarvestRunTest, AHeldResultFileNeverStopsTheRunAndIsCaughtUpOrWrittenBeside) {
+  // A folder in the result file's place: it cannot be replaced, as a file a
+  // spreadsheet holds open on Windows cannot; root meets it too.
+  auto hold = [](const fs::path& csv) {
+    fs::remove(csv);
+    fs::create_directory(csv);
+  };
+  test::ExpectedHarvest three(store_->catalog());
+  three.add_pages("tiny", {1}).add_pages("small", test::page_range(1, 3)).add_pages("url", test::page_range(1, 5));
+  const std::size_t all = three.products().size();
+
+  // Held for the second store's export, let go before the third's: the run
+  // goes on, and the third export writes everything.
+  seen_.after_store = [&](const StoreRef& s) {
+    if (s.index == 2) hold(seen_.begun->csv_path);
+    if (s.index == 3) fs::remove(seen_.begun->csv_path);
+  };
+  ASSERT_EQ(run_harvest(config_, seen_, console({"tiny", "small", "url"})), RunOutcome::kCompleted);
+  const fs::path csv = seen_.begun->csv_path;
+  EXPECT_EQ(std::count(seen_.events.begin(), seen_.events.end(), "export_held"), 1);
+  EXPECT_THAT(seen_.events, Not(Contains(HasSubstr("export_failed"))));
+  EXPECT_EQ(std::count(seen_.events.begin(), seen_.events.end(), "export " + std::to_string(all)), 2);
+  EXPECT_EQ(test::read_result(csv), test::as_stored(three.products()));
+
+  // Held to the end (a retry into the same run): the run's products go
+  // beside it, the run's record names that file, and the run ends as usual.
+  StoreRepo(config_.resolved_db_path()).reset_store(url("tiny"));
+  hold(csv);
+  Recorder held;
+  HarvestRunOptions retry = desktop({"tiny"});
+  retry.reuse_run = true;
+  ASSERT_EQ(run_harvest(config_, held, retry), RunOutcome::kCompleted);
+  const fs::path beside = csv.parent_path() / (csv.stem().string() + "_2.csv");
+  EXPECT_THAT(held.events, Contains("export_held"));
+  EXPECT_THAT(held.events, Contains("export_moved " + csv.filename().string() + " " + beside.filename().string() +
+                                    " " + std::to_string(all)));
+  EXPECT_THAT(held.events, Not(Contains(HasSubstr("export_failed"))));
+  ASSERT_TRUE(held.summary);
+  EXPECT_EQ(held.summary->csv_path, beside);
+  EXPECT_EQ(held.summary->rows, static_cast<long long>(all));
+  EXPECT_EQ(test::read_result(beside), test::as_stored(three.products()));
+  EXPECT_TRUE(fs::is_directory(csv));
+  EXPECT_EQ(latest_run()->csv_path, beside.string());
+  EXPECT_FALSE(latest_run()->finished_at.empty());
 }
 
 TEST_F(HarvestRunTest, ALoginCheckBeforeTheRunThatFailsCreatesNoRunAndPrunesNothing) {

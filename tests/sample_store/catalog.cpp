@@ -355,8 +355,16 @@ std::string_view paging_name(Paging p) {
   return "?";
 }
 
-Catalog::Catalog(std::uint64_t seed) : seed_(seed) {
+Catalog::Catalog(std::uint64_t seed, int extra_stores) : seed_(seed) {
   for (const auto& def : store_defs()) stores_.push_back(build_store(def, seed));
+  // Alike stores for long runs: each its own products (the id is in every link).
+  for (int n = 1; n <= extra_stores; ++n) {
+    const std::string key = "extra" + std::to_string(n);
+    const StoreDef def{key.c_str(), kFirstExtraStoreId + n - 1, "Harbor Electronics Outlet Store",
+                       Paging::kClick, Mix::kNormal, &kGadgetNouns, kExtraStorePages, 0, false, {},
+                       "one of the alike stores of a long run"};
+    stores_.push_back(build_store(def, seed));
+  }
 }
 
 const Store* Catalog::find(std::string_view key_or_id) const {

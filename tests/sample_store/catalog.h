@@ -83,9 +83,15 @@ struct Store {
   std::string home_path() const;  // "/store/<id>"
 };
 
+// Stores "extra1", "extra2", ... (ids from 2001): alike all-items listings
+// of ten pages, each with products of its own.
+inline constexpr int kFirstExtraStoreId = 2001;
+inline constexpr int kExtraStorePages = 10;
+
 class Catalog {
  public:
-  explicit Catalog(std::uint64_t seed = kDefaultSeed);
+  // The stores above, then `extra_stores` extra ones for long runs.
+  explicit Catalog(std::uint64_t seed = kDefaultSeed, int extra_stores = 0);
 
   std::uint64_t seed() const { return seed_; }
   const std::vector<Store>& stores() const { return stores_; }

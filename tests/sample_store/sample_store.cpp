@@ -183,7 +183,7 @@ std::string sample_store_usage(const sample::Catalog& catalog) {
 
 SampleStore::SampleStore() : SampleStore(Options{}) {}
 
-SampleStore::SampleStore(Options options) : catalog_(options.seed) {
+SampleStore::SampleStore(Options options) : catalog_(options.seed, options.extra_stores) {
   if (!options.log_file.empty()) {
     log_.open(options.log_file, std::ios::app);
     if (!log_) throw std::runtime_error("cannot open request log " + options.log_file.string());

@@ -9,6 +9,7 @@
 #include "core/session/login_check.h"
 #include "core/store/exporter.h"
 #include "core/store/progress_repo.h"
+#include "core/store/run_result_file.h"
 #include "core/base/clock.h"
 #include "core/base/text.h"
 
@@ -324,6 +325,7 @@ class HarvestRun {
 
   // Records the run; a new one deletes the products of all others.
   void begin_run(StoreRepo& repo, bool reused) {
+    result_file_.emplace(run_.csv_path);
     repo.start_run(run_.run_id, run_.csv_path.string());
     RunBegun begun{run_.run_id, run_.csv_path, reused, 0};
     if (reused) {
@@ -376,7 +378,7 @@ class HarvestRun {
       }
       read_back(repo, store.url, finished);
       observer_.on_store_finished(store, finished);
-      if (config_.export_every_store) export_products(repo);
+      if (config_.export_every_store) export_after_store(repo);
     }
     return stop_requested(config_.stop_flag) ? RunOutcome::kStopped : RunOutcome::kCompleted;
   }
@@ -391,19 +393,45 @@ class HarvestRun {
     if (finished.status == STATUS_DONE) ++done_stores_;
   }
 
-  // Rewrites the result file from the run's products; the rows, or -1 when
-  // writing failed and the options let the run go on.
-  long long export_products(StoreRepo& repo) {
+  // Brings the result file up to the run's products after a store. A held
+  // file is left for the next export.
+  void export_after_store(StoreRepo& repo) {
     std::size_t rows = 0;
     try {
-      rows = write_csv(repo.iter_products(), run_.csv_path);
+      rows = result_file_->update(repo);
+    } catch (const ResultFileHeld&) {
+      observer_.on_export_held(result_file_->path());
+      return;
     } catch (const std::exception& e) {
-      observer_.on_export_failed(run_.csv_path, e.what());
+      observer_.on_export_failed(result_file_->path(), e.what());
       if (options_.export_failure_ends_run) throw;
+      return;
+    }
+    observer_.on_export_written(result_file_->path(), rows);
+  }
+
+  // The closing export: the whole file, or a new one beside it when it is
+  // still held, which the run's record then names. The rows; -1 with
+  // `failure` set when the products could not be written anywhere.
+  long long export_at_end(StoreRepo& repo, std::exception_ptr& failure) {
+    const std::filesystem::path held = result_file_->path();
+    try {
+      try {
+        const std::size_t rows = result_file_->rewrite(repo);
+        observer_.on_export_written(held, rows);
+        return static_cast<long long>(rows);
+      } catch (const ResultFileHeld&) {
+        const std::size_t rows = result_file_->rewrite_beside(repo);
+        run_.csv_path = result_file_->path();
+        repo.start_run(run_.run_id, run_.csv_path.string());
+        observer_.on_export_moved(held, run_.csv_path, rows);
+        return static_cast<long long>(rows);
+      }
+    } catch (const std::exception& e) {
+      observer_.on_export_failed(result_file_->path(), e.what());
+      failure = std::current_exception();
       return -1;
     }
-    observer_.on_export_written(run_.csv_path, rows);
-    return static_cast<long long>(rows);
   }
 
   RunSummary close_run(ProgressRepo& repo, BrowserConnection& connection, RunOutcome outcome) {
@@ -411,8 +439,9 @@ class HarvestRun {
     summary.outcome = outcome;
     summary.done_stores = done_stores_;
     summary.total = total_;
+    std::exception_ptr export_failure;
+    summary.rows = export_at_end(repo, export_failure);
     summary.csv_path = run_.csv_path;
-    summary.rows = export_products(repo);
     if (outcome != RunOutcome::kFailed || options_.report_failed_stores_after_error) {
       try {
         const std::vector<StoreState> failed = repo.list_failed_stores();
@@ -422,13 +451,20 @@ class HarvestRun {
         observer_.on_warning(RunWarning::kFailedStoresUnreadable, e.what());
       }
     }
-    try {
-      repo.finish_run(run_.run_id);
-    } catch (const std::exception& e) {
-      observer_.on_warning(RunWarning::kFinishRunFailed, e.what());
+    // Products in no file keep their run unfinished, so that the next run
+    // writes them before it prunes them.
+    const bool unwritten = export_failure && options_.export_failure_ends_run;
+    if (!unwritten) {
+      try {
+        repo.finish_run(run_.run_id);
+      } catch (const std::exception& e) {
+        observer_.on_warning(RunWarning::kFinishRunFailed, e.what());
+      }
     }
     connection.close();
     repo.close();
+    // An unexpected error already on its way is the one the caller rethrows.
+    if (unwritten && outcome != RunOutcome::kFailed) std::rethrow_exception(export_failure);
     return summary;
   }
 
@@ -468,6 +504,7 @@ class HarvestRun {
   const HarvestRunOptions& options_;
   std::vector<std::string> stores_;
   RunContext run_;
+  std::optional<RunResultFile> result_file_;  // once the run is begun
   int total_ = 0;
   int done_stores_ = 0;
   bool outcome_reported_ = false;

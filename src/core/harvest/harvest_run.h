@@ -163,8 +163,18 @@ class HarvestObserver {
   virtual void on_block_required(const std::string& reason, const std::string& url) {}
   virtual void on_block_cleared() {}
 
+  // After each store (export_every_store) and in the closing steps: the
+  // result file holds the run's `rows` products so far.
   virtual void on_export_written(const std::filesystem::path& csv_path, std::size_t rows) {}
   virtual void on_export_failed(const std::filesystem::path& csv_path, const std::string& error) {}
+  // An export after a store found the result file held (ResultFileHeld: on
+  // Windows most often a spreadsheet that has it open). It was skipped; the
+  // next export writes everything the file lacks.
+  virtual void on_export_held(const std::filesystem::path& csv_path) {}
+  // The closing export found the result file still held: the run's products
+  // went to `written` beside it, which the run's record names from now on.
+  virtual void on_export_moved(const std::filesystem::path& held, const std::filesystem::path& written,
+                               std::size_t rows) {}
 
   // The failed stores of the database (earlier runs' included), when there
   // are any, in registration order.
@@ -175,7 +185,8 @@ class HarvestObserver {
   // was begun. `error` is the text of the failure, abort or interrupt.
   virtual void on_outcome(RunOutcome outcome, const std::string& error) {}
   // The closing steps are done (not for kFailed, whose error is rethrown,
-  // nor when a failed closing export ends the run).
+  // nor when a failed closing export ends the run). `csv_path` is the file
+  // that holds the run's products (the one beside a held file).
   virtual void on_run_finished(const RunSummary& summary) {}
 };
 
@@ -208,9 +219,13 @@ struct HarvestRunOptions {
   // during either check counts as no login.
   LoginCheck login_check;
   double login_timeout = LOGIN_WAIT_TIMEOUT;
-  // A failed export ends the run: in the store loop the closing steps follow
-  // and the error is rethrown; in the closing steps the rest of them is
-  // skipped (console). Off: on_export_failed and the run goes on (desktop).
+  // A failed export ends the run (console): in the store loop the closing
+  // steps follow and the error is rethrown; in the closing steps the others
+  // still run, but the run is not stamped finished, so that the next run's
+  // catch-up writes its products before pruning them, and then the error is
+  // rethrown. Off: on_export_failed and the run goes on (desktop). A held
+  // result file is no failure either way: on_export_held, and at the end
+  // on_export_moved.
   bool export_failure_ends_run = true;
   // The person giving up at a block (the user's interrupt) ends the run
   // (console), or only the store: on_store_finished with kGaveUp, and the
@@ -239,7 +254,8 @@ struct HarvestRunOptions {
 // Before the run begins (empty queue, browser or connection failure, a login
 // check before the run that fails) nothing is written: on_outcome and
 // on_run_finished report it. Once begun, the closing steps run however the
-// store loop ends: export the run's products to its result file, report the
+// store loop ends: export the run's products to its result file (rewritten
+// whole; beside it when it is held), report the
 // failed stores, finish the run, close the browser connection and the
 // database, put back the page delay and the block handler, and end the
 // browser when asked to. For the length of the loop the settings'

@@ -111,12 +111,19 @@ bool write_some(NativeFd fd, const char* data, std::size_t n, std::size_t& writt
 bool sync_file(NativeFd fd) { return _commit(fd) == 0; }
 void close_file(NativeFd fd) { _close(fd); }
 void copy_mode(NativeFd, const std::filesystem::path&) {}
-// A spreadsheet holding the result file open makes this fail: the caller
-// hears of it like of any other write failure.
+// A program holding the file open without sharing its writing (a
+// spreadsheet) makes this fail with a sharing violation.
+NativeFd open_append(const std::filesystem::path& p) {
+  return _wopen(p.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+}
+long long file_length(NativeFd fd) { return _lseeki64(fd, 0, SEEK_END); }
+void truncate_file(NativeFd fd, std::uintmax_t size) { _chsize_s(fd, static_cast<long long>(size)); }
+// A spreadsheet holding the result file open makes this fail (access denied
+// or a sharing violation): the file is held.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw_os_error("cannot replace the result file", to,
-                   std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    throw ResultFileHeld("cannot replace the result file", to,
+                         std::error_code(static_cast<int>(GetLastError()), std::system_category()));
   }
 }
 void sync_dir(const std::filesystem::path&) {}
@@ -140,8 +147,20 @@ void copy_mode(NativeFd fd, const std::filesystem::path& target) {
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
 }
+NativeFd open_append(const std::filesystem::path& p) {
+  return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+long long file_length(NativeFd fd) { return static_cast<long long>(::lseek(fd, 0, SEEK_END)); }
+void truncate_file(NativeFd fd, std::uintmax_t size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return;  // the caller's error is the one told
+}
+// The new content sits beside the file, so whatever stops the rename is the
+// file itself (a folder in its place, an immutable file, a mount point).
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) throw_errno("cannot replace the result file", to);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw ResultFileHeld("cannot replace the result file", to,
+                         std::error_code(errno ? errno : EIO, std::generic_category()));
+  }
 }
 // Makes the rename itself survive a power loss.
 void sync_dir(const std::filesystem::path& dir) {
@@ -226,6 +245,58 @@ class TempFile {
   bool committed_ = false;
 };
 
+// The result file opened for adding lines at its end; closed when it goes
+// out of scope.
+class AppendFile {
+ public:
+  // Not opened (open() false) when the file cannot be opened for writing.
+  explicit AppendFile(const std::filesystem::path& target) : target_(target), fd_(open_append(target)) {}
+  ~AppendFile() {
+    if (fd_ >= 0) close_file(fd_);
+  }
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  bool open() const { return fd_ >= 0; }
+  long long length() const { return file_length(fd_); }
+
+  void write(std::string_view data) {
+    while (!data.empty()) {
+      std::size_t n = 0;
+      if (!write_some(fd_, data.data(), data.size(), n)) {
+        throw_errno("cannot write the result file", target_);
+      }
+      data.remove_prefix(n);
+    }
+  }
+  void truncate(std::uintmax_t size) { truncate_file(fd_, size); }
+
+ private:
+  std::filesystem::path target_;
+  NativeFd fd_ = -1;
+};
+
+// Writes the products' lines to `file` in slices of about kFlushSize, after
+// whatever `buffer` holds already; returns the number of lines.
+template <typename File>
+std::size_t write_rows(File& file, std::string& buffer, const std::vector<Product>& products) {
+  buffer.reserve(kFlushSize + 64 * 1024);
+  std::size_t rows = 0;
+  for (const Product& p : products) {
+    append_line(buffer, std::array<std::string_view, 8>{p.title, p.category, p.discountPrice,
+                                                        p.originalPrice, p.sold, p.shipping,
+                                                        p.link, p.image});
+    ++rows;
+    if (buffer.size() >= kFlushSize) {
+      file.write(buffer);
+      buffer.clear();
+    }
+  }
+  file.write(buffer);
+  buffer.clear();
+  return rows;
+}
+
 }  // namespace
 
 std::string escape_csv_cell(std::string_view value) {
@@ -243,29 +314,61 @@ std::array<std::string, 8> product_to_row(const Product& product) {
 
 std::size_t write_csv(const std::vector<Product>& products,
                       const std::filesystem::path& out_path) {
+  return rewrite_csv(products, out_path).rows;
+}
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  FileStamp stamp;
+  stamp.size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  stamp.modified = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return stamp;
+}
+
+namespace {
+
+// Stamps the file just written; one that is gone again at once (someone
+// removed it) gets a stamp no file matches, so the next export rewrites it.
+FileStamp stamp_after_write(const std::filesystem::path& target) {
+  return stamp_of(target).value_or(FileStamp{static_cast<std::uintmax_t>(-1), {}});
+}
+
+}  // namespace
+
+CsvWritten rewrite_csv(const std::vector<Product>& products, const std::filesystem::path& out_path) {
   const std::filesystem::path target = link_target(out_path);
   const std::filesystem::path dir = target.parent_path();
   if (!dir.empty() && !std::filesystem::exists(dir)) std::filesystem::create_directories(dir);
 
   TempFile file(target);
-  std::string buffer;
-  buffer.reserve(kFlushSize + 64 * 1024);
-  buffer += kUtf8Bom;
+  std::string buffer(kUtf8Bom);
   append_line(buffer, CSV_HEADERS);
-  std::size_t rows = 0;
-  for (const Product& p : products) {
-    append_line(buffer, std::array<std::string_view, 8>{p.title, p.category, p.discountPrice,
-                                                        p.originalPrice, p.sold, p.shipping,
-                                                        p.link, p.image});
-    ++rows;
-    if (buffer.size() >= kFlushSize) {
-      file.write(buffer);
-      buffer.clear();
-    }
-  }
-  file.write(buffer);
+  CsvWritten written;
+  written.rows = write_rows(file, buffer, products);
   file.commit();
-  return rows;
+  written.stamp = stamp_after_write(target);
+  return written;
+}
+
+std::optional<FileStamp> append_csv(const std::vector<Product>& products,
+                                    const std::filesystem::path& out_path, const FileStamp& written) {
+  const std::filesystem::path target = link_target(out_path);
+  if (stamp_of(target) != written) return std::nullopt;
+  if (products.empty()) return written;
+  AppendFile file(target);
+  // Checked again on the open file: it may have changed since it was looked at.
+  if (!file.open() || file.length() != static_cast<long long>(written.size)) return std::nullopt;
+  std::string buffer;
+  try {
+    write_rows(file, buffer, products);
+  } catch (...) {
+    file.truncate(written.size);
+    throw;
+  }
+  return stamp_after_write(target);
 }
 
 // ---- Reading ----------------------------------------------------------------------

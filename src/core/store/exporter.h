@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <map>
@@ -38,9 +39,53 @@ std::array<std::string, 8> product_to_row(const Product& product);
 // place, so a crash, a kill or a full disk leaves the old complete file (and
 // at worst a hidden ".<name>.*.tmp" beside it), never a partial one. A path
 // that is a symbolic link stays one: the file it names is replaced. Errors
-// (a full disk, a result file locked by a spreadsheet on Windows) are thrown
-// as std::filesystem::filesystem_error.
+// are thrown as std::filesystem::filesystem_error: ResultFileHeld when the
+// file itself cannot be replaced, another kind when the folder cannot take
+// the content (a full disk, a folder that cannot be written).
 std::size_t write_csv(const std::vector<Product>& products, const std::filesystem::path& out_path);
+
+// The result file cannot be replaced or added to, although its folder takes
+// new files: on Windows another program holds it open (most often a
+// spreadsheet: the sharing violation or access denial of replacing a file
+// that is open); elsewhere something else stands in its way (a folder of
+// that name, a file the system will not let go). The same content can be
+// written beside it under another name.
+class ResultFileHeld : public std::filesystem::filesystem_error {
+ public:
+  using std::filesystem::filesystem_error::filesystem_error;
+};
+
+// How a result file looked just after it was written: enough to tell later
+// whether anybody has touched it since.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified{};
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file a path names (a link followed); nothing when that is
+// not a regular file.
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+
+struct CsvWritten {
+  std::size_t rows = 0;
+  FileStamp stamp;  // the file as it was left
+};
+
+// write_csv, also giving the stamp of the file written.
+CsvWritten rewrite_csv(const std::vector<Product>& products, const std::filesystem::path& out_path);
+
+// Adds the lines of `products` at the end of a result file that is still
+// exactly as it was left (`written`), so that it reads as a whole rewrite
+// with them would. Gives the file's new stamp, or nothing when the file is
+// not as it was left (changed, replaced or removed since) or cannot be
+// opened for adding (on Windows: held open by another program): nothing was
+// written then, and the caller rewrites the file whole. A failure while
+// adding (a full disk) is thrown after the file has been cut back to its
+// former length as far as that goes; a crash midway leaves the lines added
+// so far.
+std::optional<FileStamp> append_csv(const std::vector<Product>& products,
+                                    const std::filesystem::path& out_path, const FileStamp& written);
 
 // One data row of a result file: header text -> cell text. A short row gives
 // "" for its missing cells; cells beyond the header are dropped.

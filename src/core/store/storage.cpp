@@ -562,6 +562,25 @@ std::vector<Product> StoreRepo::iter_products(const std::string& store_url) {
   return out;
 }
 
+ProductsSince StoreRepo::products_since(long long after_row) {
+  // Through the run index, whose entries end in the row id: a seek, not a
+  // scan of the rows exported before.
+  Statement& st = statement(std::string("SELECT ") + kProductColumns + ", rowid FROM products WHERE " +
+                            (run_id_.empty() ? "" : "run_id = ? AND ") + "rowid > ? ORDER BY rowid");
+  Statement::ResetOnExit done{st};
+  int i = 0;
+  if (!run_id_.empty()) st.bind(++i, run_id_);
+  st.bind(++i, after_row);
+  ProductsSince out;
+  out.last_row = after_row;
+  constexpr int kRowColumn = static_cast<int>(PRODUCT_FIELDS.size());
+  while (st.step()) {
+    out.products.push_back(row_to_product(st));
+    out.last_row = st.integer(kRowColumn);
+  }
+  return out;
+}
+
 long long StoreRepo::count_products() {
   Statement& st = statement(run_id_.empty() ? "SELECT COUNT(*) FROM products"
                                             : "SELECT COUNT(*) FROM products WHERE run_id = ?");

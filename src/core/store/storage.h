@@ -107,6 +107,13 @@ struct RunRecord {
   bool operator==(const RunRecord&) const = default;
 };
 
+// Products in insertion order and the row of the last one (the row asked
+// from when there are none).
+struct ProductsSince {
+  std::vector<Product> products;
+  long long last_row = 0;
+};
+
 class StoreRepo {
  public:
   class Batch;
@@ -183,6 +190,11 @@ class StoreRepo {
   std::vector<Product> iter_products(const std::string& store_url = "");
   // This run's products (every product without a run id).
   long long count_products();
+  // This run's products stored after the product row `after_row` (0: all of
+  // them), in insertion order, with the row of the last one: a writer that
+  // holds everything up to a row asks only for what came since. Rows only
+  // grow, so the products of a later batch always come after that row.
+  ProductsSince products_since(long long after_row);
 
  protected:
   // Runs `notice` once what was just written is in the file: at once outside
