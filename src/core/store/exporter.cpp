@@ -171,6 +171,15 @@ void sync_dir(const std::filesystem::path& dir) {
 }
 #endif
 
+// Writes all of `data`, however many calls that takes.
+void write_all(NativeFd fd, std::string_view data, const std::filesystem::path& target) {
+  while (!data.empty()) {
+    std::size_t n = 0;
+    if (!write_some(fd, data.data(), data.size(), n)) throw_errno("cannot write the result file", target);
+    data.remove_prefix(n);
+  }
+}
+
 // The file a result path stands for. A symbolic link is followed (a chain of
 // them too, a relative one from its own folder), so that the new content
 // replaces the file it names and the link stays a link.
@@ -218,15 +227,7 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  void write(std::string_view data) {
-    while (!data.empty()) {
-      std::size_t n = 0;
-      if (!write_some(fd_, data.data(), data.size(), n)) {
-        throw_errno("cannot write the result file", target_);
-      }
-      data.remove_prefix(n);
-    }
-  }
+  void write(std::string_view data) { write_all(fd_, data, target_); }
 
   // Flushes the content to disk, then puts it in the result file's place.
   void commit() {
@@ -260,15 +261,7 @@ class AppendFile {
   bool open() const { return fd_ >= 0; }
   long long length() const { return file_length(fd_); }
 
-  void write(std::string_view data) {
-    while (!data.empty()) {
-      std::size_t n = 0;
-      if (!write_some(fd_, data.data(), data.size(), n)) {
-        throw_errno("cannot write the result file", target_);
-      }
-      data.remove_prefix(n);
-    }
-  }
+  void write(std::string_view data) { write_all(fd_, data, target_); }
   void truncate(std::uintmax_t size) { truncate_file(fd_, size); }
 
  private:
