@@ -86,7 +86,6 @@ double sleep_a_draw(std::pair<double, double> range, const StopSource& stop) {
 
 PageMarks to_marks(const nlohmann::json& value) { return {text_member(value, "url"), text_member(value, "link")}; }
 
-
 // The canonical links of parsed products, empty ones left out.
 std::unordered_set<std::string> links_of(const std::vector<Product>& products) {
   std::unordered_set<std::string> links;
@@ -626,7 +625,8 @@ StoreCrawler::ClickWalk StoreCrawler::click_through(int clicks, double timeout) 
     if (!wait_for_page_change(before.url, canonical_link(before.link), timeout)) return {End::kUnchanged, i, {}};
     stand_on(read_page());
     const bool fell_back = timed(timings_.analysis_seconds, [&] {
-      return shows_first_page_again(product_links(last_html_, last_url_), detect_pagination(last_html_, last_url_));
+      const std::optional<dom::Document> doc = dom::Document::parse(last_html_);
+      return doc && shows_first_page_again(links_of(parse_list_page(*doc, last_url_)), detect_pagination(*doc, last_url_));
     });
     if (fell_back) return {End::kBackOnFirstPage, i, {}};
   }
