@@ -232,12 +232,13 @@ class StoreCrawler {
   // Brings the browser to where crawling of `start_page` (above 1) can begin:
   // page 1 by URL, then in click mode start_page - 2 clicks. Every page it
   // reads goes through the block guard; a click that lands on page 1 again
-  // starts the clicks over from page 1, at most MAX_SEEK_RESTARTS times. On "auto" still paging by URL it
-  // first opens "?page=start_page": when that only repeats page 1's products
-  // (a listing that ignores the parameter and tells no page count), it
-  // switches to clicking; else that page is crawled as it was opened. False
-  // when a click fails, the listing does not change, or a stop is requested
-  // (before a click or inside a wait). Throws NavigationError when a page
+  // starts the clicks over from page 1, at most MAX_SEEK_RESTARTS times. On
+  // "auto" still paging by URL it first opens "?page=start_page": when that
+  // only repeats page 1's products (a listing that ignores the parameter and
+  // tells no page count), it switches to clicking; else that page is crawled
+  // as it was opened. False when a click fails, the listing does not change,
+  // it keeps landing on page 1, or a stop is requested (before a click or
+  // inside a wait). Throws NavigationError when a page
   // cannot be reached, and what the block guard throws.
   bool seek_to_page(const std::string& store_url, int start_page, double timeout = CLICK_NAV_TIMEOUT);
 
