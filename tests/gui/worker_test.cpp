@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -528,6 +529,37 @@ class WorkerTest : public QObject {
     QVERIFY(seen.logged(q("结果文件被其它程序占用：" + csv.string() + "；本轮结果已另存到：" + beside.string())));
     QCOMPARE(test::read_result(beside), expected({{"tiny", {1}}}));
     QCOMPARE(latest_run(db())->csv_path, beside.string());
+  }
+
+  void a_result_file_that_cannot_be_written_is_caught_up_by_the_next_run() {
+    // A regular file where the result file's folder should be: no export can
+    // write there, root's included.
+    const fs::path blocker = dir_->path() / "data" / "not_a_folder";
+    fs::create_directories(blocker.parent_path());
+    std::ofstream(blocker) << "x";
+    config_.out_csv = (blocker / "result_{stamp}.csv").string();
+    HarvestWorker worker(config_, urls_of(*store_, {"tiny"}));
+    Watch seen(worker);
+    QVERIFY(run_to_end(worker, seen));
+
+    // The run goes on to its end, each failed export told.
+    QCOMPARE(seen.events, QStringList({"store_started 1/1", "store_finished 1/1", "error_occurred", "error_occurred",
+                                       "finished_all", "finished"}));
+    for (const QString& error : seen.errors) QVERIFY2(error.startsWith("导出 CSV 失败："), qPrintable(error));
+    // Its products are in no file: the run stays unfinished.
+    const fs::path unwritten = seen.csv_path.toStdString();
+    QVERIFY(latest_run(db())->finished_at.empty());
+
+    // Once the folder can be written, the next run writes them before it
+    // prunes them (its one store is done already and skipped).
+    fs::remove(blocker);
+    fs::create_directory(blocker);
+    HarvestWorker next(config_, urls_of(*store_, {"tiny"}));
+    Watch seen_next(next);
+    QVERIFY(run_to_end(next, seen_next));
+    QVERIFY(seen_next.logged_part("上一轮采集未正常结束，已按库内商品补写其结果文件："));
+    QCOMPARE(test::read_result(unwritten), expected({{"tiny", {1}}}));
+    QVERIFY(!latest_run(db())->finished_at.empty());
   }
 
   // ---- An unexpected failure -------------------------------------------------------------

@@ -246,20 +246,38 @@ TEST_F(HarvestRunTest, AFailedExportGoesOnOrEndsTheRun) {
   // A result path below a regular file can never be written.
   const fs::path blocker = dir_.path() / "not_a_folder";
   std::ofstream(blocker) << "x";
-  config_.out_csv = (blocker / "result.csv").string();
+  config_.out_csv = (blocker / "result_{stamp}.csv").string();
+  test::ExpectedHarvest two(store_->catalog());
+  two.add_pages("tiny", {1}).add_pages("small", test::page_range(1, 3));
 
+  // The desktop's choice: the run goes on to its end, but with its products
+  // in no file it stays unfinished, so that the next run writes them before
+  // it prunes them.
   const RunOutcome outcome = run_harvest(config_, seen_, desktop({"tiny", "small"}));
   EXPECT_EQ(outcome, RunOutcome::kCompleted);
   EXPECT_THAT(seen_.store_events, Contains("finished 2/2"));
   EXPECT_EQ(std::count(seen_.events.begin(), seen_.events.end(), "export_failed"), 3);
   ASSERT_TRUE(seen_.summary);
   EXPECT_EQ(seen_.summary->rows, -1);
+  EXPECT_TRUE(latest_run()->finished_at.empty());
+
+  // Once the path can be written, the next run (its one store done already)
+  // catches the failed run up before pruning its products.
+  const fs::path unwritten = seen_.begun->csv_path;
+  fs::remove(blocker);
+  fs::create_directory(blocker);
+  Recorder next;
+  ASSERT_EQ(run_harvest(config_, next, desktop({"tiny"})), RunOutcome::kCompleted);
+  EXPECT_THAT(std::vector<std::string>(next.events.begin(), next.events.begin() + 4),
+              ElementsAre("browser_ready reused", "connected", "caught_up", "run_begun new"));
+  EXPECT_EQ(test::read_result(unwritten), test::as_stored(two.products()));
   EXPECT_FALSE(latest_run()->finished_at.empty());
 
   // The console's choice: the error ends the run after the closing steps.
-  // They all run (the failed stores are reported), but the run stays
-  // unfinished: its products are in no file, and the next run writes them
-  // before it prunes them.
+  // They all run (the failed stores are reported), and the run stays
+  // unfinished as well.
+  fs::remove_all(blocker);
+  std::ofstream(blocker) << "x";
   StoreRepo(config_.resolved_db_path()).upsert_store("https://failed.example/store/1", STATUS_ABANDONED);
   Recorder console_seen;
   EXPECT_THROW(run_harvest(config_, console_seen, console({"url", "tiny"})), std::exception);

@@ -451,9 +451,9 @@ class HarvestRun {
         observer_.on_warning(RunWarning::kFailedStoresUnreadable, e.what());
       }
     }
-    // Products in no file keep their run unfinished, so that the next run
-    // writes them before it prunes them.
-    const bool unwritten = export_failure && options_.export_failure_ends_run;
+    // Products in no file keep their run unfinished, for every front end:
+    // the next new run writes them before it prunes them.
+    const bool unwritten = static_cast<bool>(export_failure);
     if (!unwritten) {
       try {
         repo.finish_run(run_.run_id);
@@ -464,7 +464,9 @@ class HarvestRun {
     connection.close();
     repo.close();
     // An unexpected error already on its way is the one the caller rethrows.
-    if (unwritten && outcome != RunOutcome::kFailed) std::rethrow_exception(export_failure);
+    if (unwritten && options_.export_failure_ends_run && outcome != RunOutcome::kFailed) {
+      std::rethrow_exception(export_failure);
+    }
     return summary;
   }
 

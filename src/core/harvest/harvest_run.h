@@ -221,11 +221,12 @@ struct HarvestRunOptions {
   double login_timeout = LOGIN_WAIT_TIMEOUT;
   // A failed export ends the run (console): in the store loop the closing
   // steps follow and the error is rethrown; in the closing steps the others
-  // still run, but the run is not stamped finished, so that the next run's
-  // catch-up writes its products before pruning them, and then the error is
-  // rethrown. Off: on_export_failed and the run goes on (desktop). A held
-  // result file is no failure either way: on_export_held, and at the end
-  // on_export_moved.
+  // still run and then the error is rethrown. Off: on_export_failed and the
+  // run goes on to its end and on_run_finished (desktop). Either way a failed
+  // closing export leaves the run unfinished (not stamped finished): its
+  // products are in no file, and the next new run's catch-up writes them
+  // before pruning them. A held result file is no failure: on_export_held,
+  // and at the end on_export_moved.
   bool export_failure_ends_run = true;
   // The person giving up at a block (the user's interrupt) ends the run
   // (console), or only the store: on_store_finished with kGaveUp, and the
@@ -256,7 +257,8 @@ struct HarvestRunOptions {
 // on_run_finished report it. Once begun, the closing steps run however the
 // store loop ends: export the run's products to its result file (rewritten
 // whole; beside it when it is held), report the
-// failed stores, finish the run, close the browser connection and the
+// failed stores, finish the run (not when the closing export failed: the
+// next run's catch-up writes it), close the browser connection and the
 // database, put back the page delay and the block handler, and end the
 // browser when asked to. For the length of the loop the settings'
 // block_handler (if any) is registered in place of the current one, wrapped
