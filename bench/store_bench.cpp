@@ -1,7 +1,8 @@
 // Costs of the harvest database and the result file.
 //
 // A page's bookkeeping (its kept products and the store's counters, committed
-// together) runs once per page and must stay small next to loading the page.
+// together) runs once per page and must stay small next to loading the page;
+// what the store report and the product history add to it is measured apart.
 // write_csv runs after every store over the whole run; its floor is the same
 // bytes written with one plain buffered write (and, to show what durability
 // costs, the same plus an fsync).
@@ -93,6 +94,33 @@ void BM_PageBookkeeping(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PageBookkeeping)->Unit(benchmark::kMillisecond);
+
+// The same page's commit without (0) and with (1) the run's report row and
+// the product history written in it: the difference is what the store
+// report and the new-product search add to every page.
+void BM_PageCommit(benchmark::State& state) {
+  const bool with_report = state.range(0) != 0;
+  const std::string store = "https://www.aliexpress.com/store/1";
+  StoreRepo repo(scratch() / (with_report ? "commit_report.db" : "commit_plain.db"), "run1");
+  repo.upsert_store(store);
+  long long next = 0;
+  int page = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto products = make_products(next, 60);
+    next += 60;
+    ++page;
+    state.ResumeTiming();
+    StoreRepo::Batch batch(repo);
+    repo.save_products(products, store);
+    if (with_report) repo.record_run_page(store, 80, 60, {.price = 12, .shipping = 8}, products);
+    repo.update_store(store, {.pages_done = page, .parsed_total = page * 80,
+                              .kept_total = page * 60, .last_page = page});
+    batch.commit();
+  }
+}
+BENCHMARK(BM_PageCommit)->ArgName("with_report")->Arg(0)->Arg(1)->Repetitions(5)->
+    ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 void BM_IterProducts100k(benchmark::State& state) {
   const auto db = scratch() / "iter.db";

@@ -9,7 +9,7 @@
 //   /store/<id>/api/list.json?page=N[&shop_sortType=S]            the block the store pager swaps in
 //   /store/<id>                                                   the shop's home page
 //   /user/seller/login, /_____tmd_____/punish                     login page, slider check
-//   /__admin/<switch>?store=..&page=..  and /__admin/clear, /rules, /log, /catalog, /help
+//   /__admin/<switch>?store=..&page=..  and /__admin/clear, /rules, /log, /catalog, /add, /help
 #ifndef SG_TEST_SAMPLE_STORE_SAMPLE_STORE_H_
 #define SG_TEST_SAMPLE_STORE_SAMPLE_STORE_H_
 
@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ class SampleStore {
   SampleStore& operator=(const SampleStore&) = delete;
 
   const sample::Catalog& catalog() const { return catalog_; }
+  // Lists a new product in a store (Catalog::add_item) and returns the
+  // record the parser must make of it. Safe while pages are being served.
+  core::Product add_product(std::string_view key);
   int port() const;
   std::string base_url() const;  // "http://127.0.0.1:<port>"
   std::string url(std::string_view path_and_query) const;
@@ -93,6 +97,7 @@ class SampleStore {
   void write_log(const HttpRequest& request);
 
   sample::Catalog catalog_;
+  std::shared_mutex catalog_mutex_;  // add_product against pages being served
   sample::RuleBook rules_;
   std::atomic<std::uint64_t> loads_{0};
   std::mutex log_mutex_;

@@ -9,6 +9,7 @@
 #include "core/session/login_check.h"
 #include "core/store/exporter.h"
 #include "core/store/progress_repo.h"
+#include "core/store/side_files.h"
 #include "core/base/clock.h"
 #include "core/base/text.h"
 
@@ -38,7 +39,10 @@ std::optional<StoreState> prepare_store(StoreRepo& repo, const std::string& stor
     repo.reset_store(store_url);
     state = fresh();
   }
-  if (state->status == STATUS_DONE) return std::nullopt;
+  if (state->status == STATUS_DONE) {
+    repo.mark_store_skipped(store_url);
+    return std::nullopt;
+  }
   return state;
 }
 
@@ -391,18 +395,21 @@ class HarvestRun {
     if (finished.status == STATUS_DONE) ++done_stores_;
   }
 
-  // Rewrites the result file from the run's products; the rows, or -1 when
-  // writing failed and the options let the run go on.
-  long long export_products(StoreRepo& repo) {
+  // Rewrites the result file from the run's products, then the files beside
+  // it (which never fail the run); the rows, or -1 when writing failed and
+  // the options let the run go on.
+  long long export_products(StoreRepo& repo, bool run_end = false) {
     std::size_t rows = 0;
     try {
       rows = write_csv(repo.iter_products(), run_.csv_path);
     } catch (const std::exception& e) {
       observer_.on_export_failed(run_.csv_path, e.what());
+      write_side_files(repo, run_.csv_path, run_end);
       if (options_.export_failure_ends_run) throw;
       return -1;
     }
     observer_.on_export_written(run_.csv_path, rows);
+    write_side_files(repo, run_.csv_path, run_end);
     return static_cast<long long>(rows);
   }
 
@@ -412,7 +419,7 @@ class HarvestRun {
     summary.done_stores = done_stores_;
     summary.total = total_;
     summary.csv_path = run_.csv_path;
-    summary.rows = export_products(repo);
+    summary.rows = export_products(repo, true);
     if (outcome != RunOutcome::kFailed || options_.report_failed_stores_after_error) {
       try {
         const std::vector<StoreState> failed = repo.list_failed_stores();

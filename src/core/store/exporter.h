@@ -42,6 +42,13 @@ std::array<std::string, 8> product_to_row(const Product& product);
 // as std::filesystem::filesystem_error.
 std::size_t write_csv(const std::vector<Product>& products, const std::filesystem::path& out_path);
 
+// Writes any table in the result file's form (byte-order mark, formula guard,
+// "\n" line ends), replaced as a whole as write_csv replaces its file;
+// returns the number of data rows. Missing directories are created.
+std::size_t write_table_csv(const std::vector<std::string>& headers,
+                            const std::vector<std::vector<std::string>>& rows,
+                            const std::filesystem::path& out_path);
+
 // One data row of a result file: header text -> cell text. A short row gives
 // "" for its missing cells; cells beyond the header are dropped.
 using CsvRow = std::map<std::string, std::string>;
