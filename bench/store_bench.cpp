@@ -73,35 +73,13 @@ void BM_SaveProducts1000(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveProducts1000)->Unit(benchmark::kMillisecond);
 
-// One page: 60 kept products and the store's counters, in one durable commit.
-void BM_PageBookkeeping(benchmark::State& state) {
-  const std::string store = "https://www.aliexpress.com/store/1";
-  StoreRepo repo(scratch() / "page.db", "run1");
-  repo.upsert_store(store);
-  long long next = 0;
-  int page = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto products = make_products(next, 60);
-    next += 60;
-    ++page;
-    state.ResumeTiming();
-    StoreRepo::Batch batch(repo);
-    repo.save_products(products, store);
-    repo.update_store(store, {.pages_done = page, .parsed_total = page * 60,
-                              .kept_total = page * 60, .last_page = page});
-    batch.commit();
-  }
-}
-BENCHMARK(BM_PageBookkeeping)->Unit(benchmark::kMillisecond);
-
-// The same page's commit without (0) and with (1) the run's report row and
-// the product history written in it: the difference is what the store
+// One page: 60 kept products and the store's counters, in one durable commit;
+// with `with_report`, also the run's report row and the product history, as
+// the crawler writes them. The difference between the two is what the store
 // report and the new-product search add to every page.
-void BM_PageCommit(benchmark::State& state) {
-  const bool with_report = state.range(0) != 0;
+void page_commit(benchmark::State& state, bool with_report) {
   const std::string store = "https://www.aliexpress.com/store/1";
-  StoreRepo repo(scratch() / (with_report ? "commit_report.db" : "commit_plain.db"), "run1");
+  StoreRepo repo(scratch() / (with_report ? "page_report.db" : "page.db"), "run1");
   repo.upsert_store(store);
   long long next = 0;
   int page = 0;
@@ -119,8 +97,10 @@ void BM_PageCommit(benchmark::State& state) {
     batch.commit();
   }
 }
-BENCHMARK(BM_PageCommit)->ArgName("with_report")->Arg(0)->Arg(1)->Repetitions(5)->
-    ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+void BM_PageBookkeeping(benchmark::State& state) { page_commit(state, false); }
+void BM_PageBookkeepingWithReport(benchmark::State& state) { page_commit(state, true); }
+BENCHMARK(BM_PageBookkeeping)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageBookkeepingWithReport)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 void BM_IterProducts100k(benchmark::State& state) {
   const auto db = scratch() / "iter.db";

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -163,6 +164,8 @@ StoreReportSection::StoreReportSection(QWidget* parent) : QGroupBox(parent) {
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->verticalHeader()->setVisible(false);
   apply_table(table);
+  // Registration order until the user picks a column; a refresh keeps the pick.
+  table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   table->setSortingEnabled(true);
   table->setMinimumHeight(140);
   box->addWidget(table, 2);

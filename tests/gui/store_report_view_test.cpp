@@ -3,6 +3,7 @@
 // button, and the result-file search that never takes the files beside a
 // result file for one.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -42,9 +42,11 @@ void tell_new_products(const SideFiles& files) {
 
 }  // namespace
 
-bool is_side_file_name(std::string_view file_name) {
+bool is_side_file(const std::filesystem::path& file) {
+  // Compared as UTF-8 whatever the platform's own encoding of names.
+  const std::string name = path_text(file.filename());
   for (std::string_view prefix : SIDE_FILE_PREFIXES)
-    if (file_name.substr(0, prefix.size()) == prefix) return true;
+    if (std::string_view(name).substr(0, prefix.size()) == prefix) return true;
   return false;
 }
 

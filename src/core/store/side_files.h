@@ -2,7 +2,7 @@
 // report ("报告_" + the result file's name) and the products the run saw
 // first ("新品_" + the result file's name, in the result file's format).
 // Neither is ever a result file: whoever looks for result files skips names
-// that begin with one of the prefixes (is_side_file_name).
+// that begin with one of the prefixes (is_side_file).
 #ifndef SG_CORE_STORE_SIDE_FILES_H_
 #define SG_CORE_STORE_SIDE_FILES_H_
 
@@ -20,8 +20,8 @@ inline constexpr std::string_view REPORT_FILE_PREFIX = "报告_";
 inline constexpr std::string_view NEW_PRODUCTS_FILE_PREFIX = "新品_";
 inline constexpr std::array<std::string_view, 2> SIDE_FILE_PREFIXES = {REPORT_FILE_PREFIX, NEW_PRODUCTS_FILE_PREFIX};
 
-// True for a file name (no folder) that begins with one of the prefixes.
-bool is_side_file_name(std::string_view file_name);
+// True for a file whose name begins with one of the prefixes.
+bool is_side_file(const std::filesystem::path& file);
 // `result_csv` with `prefix` in front of its file name.
 std::filesystem::path side_file_path(const std::filesystem::path& result_csv, std::string_view prefix);
 

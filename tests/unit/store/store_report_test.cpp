@@ -224,11 +224,11 @@ TEST(SideFiles, NamesAndWhatCountsAsOne) {
   EXPECT_EQ(side_file_path("data/result_1.csv", REPORT_FILE_PREFIX), fs::path("data/报告_result_1.csv"));
   EXPECT_EQ(side_file_path("out.csv", NEW_PRODUCTS_FILE_PREFIX), fs::path("新品_out.csv"));
   const struct {
-    const char* name;
+    const char* path;
     bool side;
-  } cases[] = {{"报告_result_1.csv", true}, {"新品_1.csv", true}, {"result_1.csv", false},
-               {"1_报告_.csv", false},      {"报告.csv", false},   {"", false}};
-  for (const auto& c : cases) EXPECT_EQ(is_side_file_name(c.name), c.side) << c.name;
+  } cases[] = {{"data/报告_result_1.csv", true}, {"新品_1.csv", true},  {"data/result_1.csv", false},
+               {"报告_dir/result_1.csv", false}, {"1_报告_.csv", false}, {"报告.csv", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_side_file(fs::path(c.path)), c.side) << c.path;
 }
 
 TEST(SideFiles, WrittenInTheResultFilesFormAndRemovedWithNothingNew) {
