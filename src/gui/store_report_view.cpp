@@ -88,29 +88,36 @@ void KeptBarChart::set_bars(std::vector<Bar> bars) {
   bars_ = std::move(bars);
   max_kept_ = 0;
   for (const Bar& b : bars_) max_kept_ = std::max(max_kept_, b.kept);
+  measure();
+}
+
+// Text widths are measured once per set of bars (and font), not per paint:
+// a run of hundreds of stores would otherwise measure every label for
+// every bar.
+void KeptBarChart::measure() {
+  label_width_ = 0;
+  value_width_ = 0;
+  for (std::size_t i = 0; i < bars_.size(); ++i) {
+    label_width_ = std::max(label_width_, fontMetrics().horizontalAdvance(bars_[i].store));
+    value_width_ = std::max(value_width_, fontMetrics().horizontalAdvance(value_text(i)));
+  }
+  label_width_ = std::min(label_width_, kMaxLabelWidth);
   updateGeometry();
   update();
+}
+
+void KeptBarChart::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) measure();
 }
 
 QString KeptBarChart::value_text(std::size_t i) const {
   return QString("%1 条 · %2").arg(bars_.at(i).kept).arg(bars_.at(i).rate);
 }
 
-int KeptBarChart::label_width() const {
-  int widest = 0;
-  for (const Bar& b : bars_) widest = std::max(widest, fontMetrics().horizontalAdvance(b.store));
-  return std::min(widest, kMaxLabelWidth);
-}
-
-int KeptBarChart::value_width() const {
-  int widest = 0;
-  for (std::size_t i = 0; i < bars_.size(); ++i) widest = std::max(widest, fontMetrics().horizontalAdvance(value_text(i)));
-  return widest;
-}
-
 QRect KeptBarChart::bar_rect(std::size_t i) const {
-  const int left = SPACE_SM + label_width() + SPACE_SM;
-  const int span = std::max(kMinBarWidth, width() - left - value_width() - 2 * SPACE_SM);
+  const int left = SPACE_SM + label_width_ + SPACE_SM;
+  const int span = std::max(kMinBarWidth, width() - left - value_width_ - 2 * SPACE_SM);
   const int length = max_kept_ > 0 ? static_cast<int>(static_cast<long long>(span) * bars_.at(i).kept / max_kept_) : 0;
   const int top = kBarGap + static_cast<int>(i) * (kBarHeight + kBarGap);
   return QRect(left, top, length, kBarHeight);
@@ -118,7 +125,7 @@ QRect KeptBarChart::bar_rect(std::size_t i) const {
 
 QSize KeptBarChart::sizeHint() const {
   const int rows = static_cast<int>(bars_.size());
-  return QSize(label_width() + value_width() + kMinBarWidth + 4 * SPACE_SM, kBarGap + rows * (kBarHeight + kBarGap));
+  return QSize(label_width_ + value_width_ + kMinBarWidth + 4 * SPACE_SM, kBarGap + rows * (kBarHeight + kBarGap));
 }
 
 QSize KeptBarChart::minimumSizeHint() const { return sizeHint(); }
@@ -126,7 +133,7 @@ QSize KeptBarChart::minimumSizeHint() const { return sizeHint(); }
 void KeptBarChart::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.fillRect(rect(), token(BG_CARD));
-  const int label_w = label_width();
+  const int label_w = label_width_;
   const QRect visible = event->rect();
   for (std::size_t i = 0; i < bars_.size(); ++i) {
     const QRect bar = bar_rect(i);
@@ -139,7 +146,7 @@ void KeptBarChart::paintEvent(QPaintEvent* event) {
     if (bar.width() > 0) p.fillRect(bar, token(ACCENT));
     else p.fillRect(QRect(bar.left(), bar.top(), 2, kBarHeight), token(DIVIDER));
     p.setPen(token(TEXT_PRIMARY));
-    p.drawText(QRect(bar.right() + SPACE_SM, bar.top(), value_width() + SPACE_SM, kBarHeight),
+    p.drawText(QRect(bar.right() + SPACE_SM, bar.top(), value_width_ + SPACE_SM, kBarHeight),
                Qt::AlignVCenter | Qt::AlignLeft, value_text(i));
   }
 }

@@ -65,12 +65,14 @@ class KeptBarChart : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
-  int label_width() const;
-  int value_width() const;
+  void measure();
   std::vector<Bar> bars_;
   int max_kept_ = 0;
+  int label_width_ = 0;  // the widest store label, at most kMaxLabelWidth
+  int value_width_ = 0;  // the widest "{kept} 条 · {rate}"
 };
 
 class StoreReportSection : public QGroupBox {
