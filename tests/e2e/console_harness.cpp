@@ -37,10 +37,11 @@ void ConsoleHarvest::write_config(const ConsoleSettings& s) {
        << "  block_retry: " << s.block_retry << "\n";
 }
 
-std::unique_ptr<ConsoleProcess> ConsoleHarvest::start(const std::vector<std::string>& args, ConsoleOutput output) {
+std::unique_ptr<ConsoleProcess> ConsoleHarvest::start(const std::vector<std::string>& args, ConsoleOutput output,
+                                                      ConsoleInput input) {
   const fs::path io = io_.path() / std::to_string(++runs_started_);
   fs::create_directories(io);
-  return std::make_unique<ConsoleProcess>(home(), args, io, std::vector<std::string>{}, output);
+  return std::make_unique<ConsoleProcess>(home(), args, io, std::vector<std::string>{}, output, input);
 }
 
 ConsoleResult ConsoleHarvest::run(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {

@@ -53,7 +53,8 @@ class ConsoleHarvest {
   ConsoleResult run(const std::vector<std::string>& args,
                     std::chrono::milliseconds timeout = std::chrono::minutes(3));
   std::unique_ptr<ConsoleProcess> start(const std::vector<std::string>& args,
-                                        ConsoleOutput output = ConsoleOutput::kFile);
+                                        ConsoleOutput output = ConsoleOutput::kFile,
+                                        ConsoleInput input = ConsoleInput::kNone);
 
   // The stores table, in registration order.
   std::vector<core::StoreState> stores() const;

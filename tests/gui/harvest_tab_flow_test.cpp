@@ -19,6 +19,9 @@
 #include "core/base/config.h"
 #include "core/browser/cdp_client.h"
 #include "core/browser/chrome_launcher.h"
+#include "core/store/storage.h"
+#include "core/store/store_queue.h"
+#include "crawler/expectations.h"
 #include "e2e/console_harness.h"
 #include "gui/block_dialog.h"
 #include "gui/harvest_tab.h"
@@ -105,13 +108,17 @@ class HarvestTabFlowTest : public QObject {
         "\n  headless: true\n  user_data_dir: " + profile.string() + "\n");
   }
 
+  void start_store() {
+    test::SampleStore::Options options;
+    options.port = kStorePort;
+    store_ = std::make_unique<test::SampleStore>(options);
+  }
+
  private slots:
   void initTestCase() {
     sg::gui::apply_theme(*qApp);
     port_ = test::shared_chromium().port();
-    test::SampleStore::Options options;
-    options.port = kStorePort;
-    store_ = std::make_unique<test::SampleStore>(options);
+    start_store();
   }
   void cleanupTestCase() { store_.reset(); }
   void init() {
@@ -255,6 +262,26 @@ class HarvestTabFlowTest : public QObject {
     QVERIFY(tab.go_login_button()->isEnabled());
   }
 
+  // The login page cannot be opened (its host is down): the login worker ends
+  // without telling any state, and the line says that the login flow ended
+  // instead of "正在打开商家登录页…" for good.
+  void a_login_worker_that_ends_without_a_state() {
+    write_config(true, kHome / "profile");
+    sg::gui::HarvestTabOptions options;
+    options.login_check_delay_ms = -1;
+    HarvestTab tab(nullptr, options);
+    store_.reset();
+    QTest::mouseClick(tab.go_login_button(), Qt::LeftButton);
+    QCOMPARE(tab.login_status_label()->text(), QString("登录状态：正在打开商家登录页…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.login_worker(), 90000);
+    start_store();
+    QCOMPARE(tab.login_status_label()->text(), QString("登录状态：登录流程已结束，尚未确认登录"));
+    QCOMPARE(tab.login_status_label()->property(sg::gui::STATE_PROPERTY).toString(), QString("pending"));
+    QVERIFY(!tab.start_button()->isEnabled());
+    QVERIFY(tab.go_login_button()->isEnabled());
+    QVERIFY(tab.force_login_button()->isEnabled());
+  }
+
   // ---- One harvest through the tab ------------------------------------------------------------
 
   void a_captcha_is_solved_through_the_dialog_and_the_result_equals_the_consoles() {
@@ -301,6 +328,45 @@ class HarvestTabFlowTest : public QObject {
     const auto expected = test::read_result(files[0]);
     QVERIFY(!expected.empty());
     QCOMPARE(test::read_result(csv.toStdString()), expected);
+  }
+
+  void a_check_solved_through_the_dialog_on_the_way_to_page_2_leaves_no_page_out() {
+    // The store pages in place; once the check is solved the browser shows
+    // the store's first page, and the harvest must click its way back.
+    write_config(false, kHome / "profile");
+    HarvestTab tab;
+    QSignalSpy ready(&tab, &HarvestTab::result_ready);
+    QTRY_VERIFY(tab.start_button()->isEnabled());
+    const std::string url = store_->store_url("four");
+    tab.store_edit()->setPlainText(q(url));
+    store_->add_rule("captcha?store=four&page=2");
+
+    int answered = 0;
+    QTimer person;
+    connect(&person, &QTimer::timeout, this, [&] {
+      sg::gui::BlockDialog* dialog = tab.block_dialog();
+      if (!dialog || !dialog->isVisible()) return;
+      ++answered;
+      store_->clear_rules();  // solved in the browser
+      QTest::mouseClick(dialog->ok_button(), Qt::LeftButton);  // 「我已完成验证」
+    });
+    person.start(100);
+    QTest::mouseClick(tab.start_button(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.is_running(), 180000);
+    person.stop();
+
+    QCOMPARE(answered, 1);
+    QCOMPARE(ready.size(), 1);
+    test::ExpectedHarvest every_page(store_->catalog());
+    every_page.add_pages("four", test::page_range(1, 4));
+    QCOMPARE(test::read_result(ready.last().at(0).toString().toStdString()), test::as_stored(every_page.products()));
+    core::StoreRepo repo(kHome / "data" / "harvest.db");
+    const std::optional<core::StoreState> state = repo.get_store(core::normalize_store_url(url));
+    QVERIFY(state);
+    QCOMPARE(q(std::string(core::to_text(state->status))), QString("abandoned"));
+    QCOMPARE(q(state->note), QString("已到末页；本轮曾遇反爬拦截，未确认采完，需重试"));
+    QCOMPARE(state->pages_done, 4);
+    QCOMPARE(state->last_page, 4);
   }
 };
 

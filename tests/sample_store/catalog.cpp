@@ -117,6 +117,8 @@ const std::vector<StoreDef>& store_defs() {
        false, {}, "one page"},
       {"small", 1010, "Quill Stationery Store", Paging::kClick, Mix::kNormal, &kCraftNouns, 3, 0,
        false, {}, "all-items, 3 pages"},
+      {"four", 1011, "Maple Pet Supplies Store", Paging::kClick, Mix::kNormal, &kHomeNouns, 4, 0, false,
+       {}, "all-items, 4 pages paged in place (a check met on a click goes back to page 1 once passed)"},
   };
   return defs;
 }

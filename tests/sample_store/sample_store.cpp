@@ -166,9 +166,10 @@ std::string sample_store_usage(const sample::Catalog& catalog) {
          "\n"
          "Switches (GET /__admin/<switch>?store=KEY|ID&page=N..., answers {\"ok\":true,\"id\":N};\n"
          "the same text after --rule, e.g. --rule 'captcha?store=url&page=2'):\n"
-         "  captcha  slider check instead of the page (in place; redirect=1: via "
+         "  captcha  slider check instead of the page (in place; redirect=1: via <page>"
       << kSliderPath
-      << ")\n"
+      << ";\n"
+         "           met while paging in place: always via <listing>" << kSliderPath << ", back to page 1)\n"
          "           hits=N: only N requests get it; clear_after=S: solved by itself S s after first shown\n"
          "  login    redirect to " << kLoginPath << " (sending its form signs in; clear_after=S as above)\n"
          "  empty    the page comes back without products (from=N: that page and all later ones)\n"
@@ -258,7 +259,9 @@ HttpResponse SampleStore::handle(const HttpRequest& request) {
     const std::string back = param(params, "return_url");
     return redirect(back.empty() ? "/" : back);
   }
-  if (path == kSliderPath) {
+  // The check lives under the address of the page it stands in front of, as
+  // the marketplace's does ("<page>/_____tmd_____/punish?x5secdata=...").
+  if (path.size() >= kSliderPath.size() && path.compare(path.size() - kSliderPath.size(), kSliderPath.size(), kSliderPath) == 0) {
     const std::string id = param(params, "x5secdata");
     int n = 0;
     std::from_chars(id.data(), id.data() + id.size(), n);
@@ -291,8 +294,8 @@ HttpResponse SampleStore::store_page(const Store& store, const PageVisit& visit,
     return send_to(std::string(kLoginPath) + "?bizSegment=CSP&_lang=zh_CN&return_url=" + core::url::quote_plus(back));
   if (const auto hit = rules_.take(RuleKind::kCaptcha, store.id, visit.page)) {
     if (!in_place && !hit->rule.redirect) return html(sample::render_slider_page(hit->id, ""));
-    return send_to(std::string(kSliderPath) + "?x5secdata=" + std::to_string(hit->id) +
-                   "&x5step=1&return_url=" + core::url::quote_plus(back));
+    return send_to((in_place ? store.path() : request.path) + std::string(kSliderPath) + "?x5secdata=" +
+                   std::to_string(hit->id) + "&x5step=1&return_url=" + core::url::quote_plus(back));
   }
 
   double delay = 0;

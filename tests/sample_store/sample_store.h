@@ -8,7 +8,8 @@
 //   /store/<id>/pages/all-items.html[?page=N][&shop_sortType=S]  a listing
 //   /store/<id>/api/list.json?page=N[&shop_sortType=S]            the block the store pager swaps in
 //   /store/<id>                                                   the shop's home page
-//   /user/seller/login, /_____tmd_____/punish                     login page, slider check
+//   /user/seller/login                                            login page
+//   <page address>/_____tmd_____/punish                           slider check in front of that page
 //   /__admin/<switch>?store=..&page=..  and /__admin/clear, /rules, /log, /catalog, /add, /help
 #ifndef SG_TEST_SAMPLE_STORE_SAMPLE_STORE_H_
 #define SG_TEST_SAMPLE_STORE_SAMPLE_STORE_H_

@@ -136,7 +136,10 @@ TEST_F(SampleStoreInBrowser, ACheckMetWhilePagingInPlaceSendsTheBrowserAwayAndBa
   ASSERT_EQ(click_next().at("ok"), true);
   ASSERT_TRUE(shows(expected("click", 2)));
   ASSERT_EQ(click_next().at("ok"), true);
-  ASSERT_TRUE(eventually([&] { return browser_->url().find("/_____tmd_____/punish") != std::string::npos; }));
+  // The check stands under the listing's own address.
+  ASSERT_TRUE(eventually([&] {
+    return browser_->url().rfind(store_.url("/store/1001/pages/all-items.html/_____tmd_____/punish?"), 0) == 0;
+  }));
   ASSERT_TRUE(eventually([&] { return block().has_value(); }));
   EXPECT_EQ(block()->reason, "风控中间页");  // named by the challenge's address
   store_.clear_rules();

@@ -149,7 +149,7 @@ TEST_F(SampleStoreServer, ARedirectedCaptchaLivesAtItsOwnAddressAndKnowsTheWayBa
   Reply r = get(page3);
   ASSERT_EQ(r.status, 302);
   const std::string location = r.headers["location"];
-  EXPECT_EQ(location, "/_____tmd_____/punish?x5secdata=" + std::to_string(id) +
+  EXPECT_EQ(location, "/store/1002/pages/all-items.html/_____tmd_____/punish?x5secdata=" + std::to_string(id) +
                           "&x5step=1&return_url=" + core::url::quote_plus(page3));
   Reply check = get(location);
   // The challenge's own address names it; its text shows the slider.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -65,7 +67,7 @@ int decode_status(int raw) {
 
 ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::string>& args,
                                const fs::path& io_dir, const std::vector<std::string>& extra_env,
-                               ConsoleOutput output)
+                               ConsoleOutput output, ConsoleInput input)
     : out_(io_dir / "out"), err_(io_dir / "err") {
   std::vector<std::string> argv = {SG_BINARY_DIR "/bin/QuarrixV4.8-CLI"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -83,7 +85,20 @@ ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::stri
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int terminal_side = -1;
+  if (input == ConsoleInput::kTerminal) {
+    if (::openpty(&terminal_, &terminal_side, nullptr, nullptr, nullptr) != 0) {
+      const int error = errno;
+      posix_spawn_file_actions_destroy(&actions);
+      throw std::system_error(error, std::generic_category(), "openpty");
+    }
+    // Only the program's standard input stays open in it.
+    ::fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_adddup2(&actions, terminal_side, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   int pipe_ends[2] = {-1, -1};
   if (output == ConsoleOutput::kClosedPipe) {
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
@@ -97,7 +112,10 @@ ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::stri
   // Neither end stays open here: nobody reads what the program writes.
   for (int fd : pipe_ends)
     if (fd >= 0) ::close(fd);
+  if (terminal_side >= 0) ::close(terminal_side);
   if (rc != 0) {
+    if (terminal_ >= 0) ::close(terminal_);
+    terminal_ = -1;
     pid_ = -1;
     throw std::system_error(rc, std::generic_category(), "cannot start " + argv[0]);
   }
@@ -109,10 +127,21 @@ ConsoleProcess::~ConsoleProcess() {
     int raw = 0;
     ::waitpid(pid_, &raw, 0);
   }
+  if (terminal_ >= 0) ::close(terminal_);
 }
 
 void ConsoleProcess::send(int signal) const {
   if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
+void ConsoleProcess::type(std::string_view keys) const {
+  if (terminal_ < 0) throw std::logic_error("the program has no terminal to type at");
+  while (!keys.empty()) {
+    const ssize_t n = ::write(terminal_, keys.data(), keys.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::system_error(errno, std::generic_category(), "typing at the terminal");
+    keys.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 std::optional<int> ConsoleProcess::wait(std::chrono::milliseconds timeout) {

@@ -36,23 +36,31 @@ enum class ConsoleOutput {
   kClosedPipe,  // a pipe nobody reads: every write fails, as after the terminal was closed
 };
 
-// A started console program: standard input /dev/null, standard output and
-// error into `io_dir`/out and `io_dir`/err, STOREGLEAN_HOME set to `home`,
-// `extra_env` ("NAME=value") added to this process's environment. Killed and
-// reaped on destruction if still running. Throws std::system_error when the
-// program cannot be started.
+// Where a console program's standard input comes from.
+enum class ConsoleInput {
+  kNone,      // /dev/null: nobody at the console
+  kTerminal,  // a pseudo-terminal, as a person at the console has; type() writes to it
+};
+
+// A started console program: standard input /dev/null (or a terminal),
+// standard output and error into `io_dir`/out and `io_dir`/err,
+// STOREGLEAN_HOME set to `home`, `extra_env` ("NAME=value") added to this
+// process's environment. Killed and reaped on destruction if still running.
+// Throws std::system_error when the program cannot be started.
 class ConsoleProcess {
  public:
   ConsoleProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::filesystem::path& io_dir,
                  const std::vector<std::string>& extra_env = {},
-                 ConsoleOutput output = ConsoleOutput::kFile);
+                 ConsoleOutput output = ConsoleOutput::kFile, ConsoleInput input = ConsoleInput::kNone);
   ~ConsoleProcess();
   ConsoleProcess(const ConsoleProcess&) = delete;
   ConsoleProcess& operator=(const ConsoleProcess&) = delete;
 
   pid_t pid() const { return pid_; }
   void send(int signal) const;
+  // Types `keys` at the program's terminal (ConsoleInput::kTerminal only).
+  void type(std::string_view keys) const;
   // The exit status once the process has ended within `timeout`; a process
   // ended by a signal gives minus that signal. Nothing when still running.
   std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -65,6 +73,7 @@ class ConsoleProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::filesystem::path out_, err_;
+  int terminal_ = -1;  // the pseudo-terminal's master side, open while the program runs
 };
 
 }  // namespace sg::test

@@ -86,13 +86,18 @@ double sleep_a_draw(std::pair<double, double> range, const StopSource& stop) {
 
 PageMarks to_marks(const nlohmann::json& value) { return {text_member(value, "url"), text_member(value, "link")}; }
 
-// The canonical links of the products the parser finds on a page.
-std::unordered_set<std::string> product_links(std::string_view html, std::string_view url) {
+// The canonical links of parsed products, empty ones left out.
+std::unordered_set<std::string> links_of(const std::vector<Product>& products) {
   std::unordered_set<std::string> links;
-  for (const Product& p : parse_list_page(html, url)) {
+  for (const Product& p : products) {
     if (std::string link = canonical_link(p.link); !link.empty()) links.insert(std::move(link));
   }
   return links;
+}
+
+// The canonical links of the products the parser finds on a page.
+std::unordered_set<std::string> product_links(std::string_view html, std::string_view url) {
+  return links_of(parse_list_page(html, url));
 }
 
 // The marks of the page as it stands. Browser failures pass through.
@@ -178,6 +183,17 @@ nlohmann::json click_next_page(CdpBrowser& browser) {
 
 // ---- The crawler ----------------------------------------------------------------------------
 
+PageReturnFailed::PageReturnFailed(int page_no)
+    : std::runtime_error("验证后未能回到第 " + std::to_string(page_no) + " 页"), page_no_(page_no) {}
+
+// How a walk of clicks ended, and at which click (counted from 1).
+struct StoreCrawler::ClickWalk {
+  enum class End { kArrived, kStopped, kClickFailed, kUnchanged, kBackOnFirstPage };
+  End end = End::kArrived;
+  int click = 0;
+  std::string reason;  // why the click failed
+};
+
 StoreCrawler::StoreCrawler(CdpBrowser& browser, StoreRepo& repo, HarvestConfig config)
     : browser_(browser), repo_(repo), config_(std::move(config)) {
   effective_nav_ = config_.nav_mode == NavMode::kClick ? NavMode::kClick : NavMode::kUrl;
@@ -194,6 +210,13 @@ auto StoreCrawler::timed(double& bucket, Fn&& fn) {
 }
 
 bool StoreCrawler::stop_requested() const { return core::stop_requested(config_.stop_flag); }
+
+bool StoreCrawler::shows_first_page_again(const std::unordered_set<std::string>& links,
+                                          const PaginationInfo& pager) const {
+  if (links.empty() || (pager.current_page && *pager.current_page != 1)) return false;
+  return std::all_of(links.begin(), links.end(),
+                     [&](const std::string& link) { return first_page_links_.count(link) > 0; });
+}
 
 StoreProgress StoreCrawler::crawl(const std::string& store_url,
                                   const std::optional<StoreState>& resume_state) {
@@ -285,6 +308,8 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
       return stopped(page_no);
     } catch (const NavigationError& e) {
       return unreachable(e);
+    } catch (const PageReturnFailed& e) {
+      return done(STATUS_ABANDONED, e.what());
     }
     if (!page) {
       if (progress.parsed_total > 0) return done(STATUS_DONE, "点击翻页已到末页");
@@ -404,18 +429,30 @@ std::optional<PageResult> StoreCrawler::crawl_page(const std::string& store_url,
   result.url = last_url_;
 
   std::vector<Product> products;
-  timed(timings_.analysis_seconds, [&] {
-    // One parse serves the product cards and the pager.
-    std::optional<dom::Document> doc = dom::Document::parse(html);
-    if (auto fetched = try_fetch_page_via_api(result.url, &browser_)) {
-      products = std::move(*fetched);
-      result.via_api = true;
-    } else if (doc) {
-      products = parse_list_page(*doc, result.url);
-    }
-    if (doc) result.pagination = detect_pagination(*doc, result.url);
-    else result.pagination = detect_pagination(html, result.url);
-  });
+  auto analyse = [&] {
+    timed(timings_.analysis_seconds, [&] {
+      // One parse serves the product cards and the pager.
+      products.clear();
+      result.via_api = false;
+      std::optional<dom::Document> doc = dom::Document::parse(html);
+      if (auto fetched = try_fetch_page_via_api(result.url, &browser_)) {
+        products = std::move(*fetched);
+        result.via_api = true;
+      } else if (doc) {
+        products = parse_list_page(*doc, result.url);
+      }
+      if (doc) result.pagination = detect_pagination(*doc, result.url);
+      else result.pagination = detect_pagination(html, result.url);
+    });
+  };
+  analyse();
+  if (page_no <= 1) {
+    first_page_links_ = links_of(products);
+  } else if (effective_nav_ == NavMode::kClick && shows_first_page_again(links_of(products), result.pagination)) {
+    return_to_page(store_url, page_no);
+    result.url = last_url_;
+    analyse();
+  }
 
   FilterResult filtered;
   timed(timings_.filter_seconds, [&] {
@@ -455,7 +492,9 @@ void StoreCrawler::guard_against_block() {
     logger()->warn("  疑似反爬拦截：{}", description);
     blocked_this_run_ = true;
     wait_for_human(description, last_url_);
-    browser_.stop_source().sleep(BLOCK_RECHECK_PAUSE);
+    // The check may still be handing the browser back to the listing: a page
+    // read before its cards have rendered would pass for an empty one.
+    wait_for_cards(1, wait_items_timeout);
     last_url_ = browser_.url();
     last_html_ = browser_.html();
   }
@@ -572,13 +611,62 @@ void StoreCrawler::stand_on(OpenedPage page) {
   guard_against_block();
 }
 
+void StoreCrawler::stand_on_first_page(const std::string& store_url) {
+  stand_on(open_url(sorted_store_url(store_url)));
+  first_page_links_ = timed(timings_.analysis_seconds, [&] { return product_links(last_html_, last_url_); });
+}
+
+StoreCrawler::ClickWalk StoreCrawler::click_through(int clicks, double timeout) {
+  using End = ClickWalk::End;
+  for (int i = 1; i <= clicks; ++i) {
+    if (stop_requested()) return {End::kStopped, i, {}};
+    const PageMarks before = read_marks(browser_);
+    const nlohmann::json outcome = click_next_page(browser_);
+    if (!click_ok(outcome)) return {End::kClickFailed, i, reason_or_unknown(outcome)};
+    if (!wait_for_page_change(before.url, canonical_link(before.link), timeout)) return {End::kUnchanged, i, {}};
+    stand_on(read_page());
+    const bool fell_back = timed(timings_.analysis_seconds, [&] {
+      const std::optional<dom::Document> doc = dom::Document::parse(last_html_);
+      return doc && shows_first_page_again(links_of(parse_list_page(*doc, last_url_)), detect_pagination(*doc, last_url_));
+    });
+    if (fell_back) return {End::kBackOnFirstPage, i, {}};
+  }
+  return {End::kArrived, clicks, {}};
+}
+
+void StoreCrawler::return_to_page(const std::string& store_url, int page_no) {
+  using End = ClickWalk::End;
+  const int clicks = page_no - 1;
+  for (int returns = 1;; ++returns) {
+    if (returns > MAX_PAGE_RETURNS) {
+      logger()->warn("  验证后未能回到第 {} 页：已 {} 次回到店铺首页", page_no, MAX_PAGE_RETURNS);
+      throw PageReturnFailed(page_no);
+    }
+    logger()->info("  验证后页面回到了店铺首页，正在点击「下一页」回到第 {} 页", page_no);
+    stand_on_first_page(store_url);
+    const ClickWalk walk = click_through(clicks, click_nav_timeout);
+    switch (walk.end) {
+      case End::kArrived:
+        logger()->info("  已回到第 {} 页，继续采集", page_no);
+        return;
+      case End::kStopped:
+        throw StopRequested();
+      case End::kClickFailed:
+        logger()->warn("  验证后未能回到第 {} 页：第 {}/{} 次点击未生效（{}）", page_no, walk.click, clicks, walk.reason);
+        throw PageReturnFailed(page_no);
+      case End::kUnchanged:
+        logger()->warn("  验证后未能回到第 {} 页：第 {}/{} 次点击后内容未变化", page_no, walk.click, clicks);
+        throw PageReturnFailed(page_no);
+      case End::kBackOnFirstPage:
+        break;  // another return
+    }
+  }
+}
+
 bool StoreCrawler::seek_steps(const std::string& store_url, int start_page, double timeout) {
-  const std::string first_url = sorted_store_url(store_url);
-  stand_on(open_url(first_url));
-  const PaginationInfo pager = timed(timings_.analysis_seconds, [&] {
-    first_page_links_ = product_links(last_html_, last_url_);
-    return detect_pagination(last_html_, last_url_);
-  });
+  using End = ClickWalk::End;
+  stand_on_first_page(store_url);
+  const PaginationInfo pager = timed(timings_.analysis_seconds, [&] { return detect_pagination(last_html_, last_url_); });
 
   if (config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl && pager.total_page && *pager.total_page > 1) {
     logger()->info("  断点续采：第 1 页探测到共 {} 页（URL 翻页对本店无效），改用点击「下一页」定位",
@@ -587,31 +675,38 @@ bool StoreCrawler::seek_steps(const std::string& store_url, int start_page, doub
   }
   if (config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl) {
     if (url_paging_works(store_url, start_page)) return true;
-    stand_on(open_url(first_url));  // the clicks start from page 1
+    stand_on_first_page(store_url);  // the clicks start from page 1
   }
   if (effective_nav_ != NavMode::kClick) return true;
 
   const int clicks = start_page - 2;
-  for (int i = 1; i <= clicks; ++i) {
-    if (stop_requested()) {
-      logger()->info("  收到停止信号，中断断点续采定位（第 {}/{} 次点击前）", i, clicks);
-      return false;
+  for (int restarts = 0;; ++restarts) {
+    const ClickWalk walk = click_through(clicks, timeout);
+    switch (walk.end) {
+      case End::kArrived:
+        logger()->info("  断点续采：回到第 1 页后连点 {} 次，定位到第 {} 页，接着采第 {} 页", std::max(0, clicks),
+                       start_page - 1, start_page);
+        return true;
+      case End::kStopped:
+        logger()->info("  收到停止信号，中断断点续采定位（第 {}/{} 次点击前）", walk.click, clicks);
+        return false;
+      case End::kClickFailed:
+        logger()->warn("  断点续采定位失败：第 {}/{} 次点击未生效（{}）", walk.click, clicks, walk.reason);
+        return false;
+      case End::kUnchanged:
+        logger()->warn("  断点续采定位失败：第 {}/{} 次点击后内容未变化", walk.click, clicks);
+        return false;
+      case End::kBackOnFirstPage:
+        if (restarts >= MAX_SEEK_RESTARTS) {
+          logger()->warn("  断点续采定位失败：第 {}/{} 次点击后页面又回到了店铺首页（已重新定位 {} 次）", walk.click,
+                         clicks, MAX_SEEK_RESTARTS);
+          return false;
+        }
+        logger()->info("  断点续采：第 {}/{} 次点击后页面回到了店铺首页，从第 1 页重新定位", walk.click, clicks);
+        stand_on_first_page(store_url);
+        break;
     }
-    const PageMarks before = read_marks(browser_);
-    const nlohmann::json outcome = click_next_page(browser_);
-    if (!click_ok(outcome)) {
-      logger()->warn("  断点续采定位失败：第 {}/{} 次点击未生效（{}）", i, clicks, reason_or_unknown(outcome));
-      return false;
-    }
-    if (!wait_for_page_change(before.url, canonical_link(before.link), timeout)) {
-      logger()->warn("  断点续采定位失败：第 {}/{} 次点击后内容未变化", i, clicks);
-      return false;
-    }
-    stand_on(read_page());
   }
-  logger()->info("  断点续采：回到第 1 页后连点 {} 次，定位到第 {} 页，接着采第 {} 页", std::max(0, clicks),
-              start_page - 1, start_page);
-  return true;
 }
 
 bool StoreCrawler::url_paging_works(const std::string& store_url, int start_page) {

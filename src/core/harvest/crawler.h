@@ -13,15 +13,17 @@
 // (hooks.h), and the page delay below.
 //
 // The stop_flag is looked at before each page and, through the browser's stop
-// source, inside every wait of a page (page loads, card and page-change waits,
-// the pause after a block, the delay between pages): a stop in the middle of a
-// page ends the store as one before the page does, without recording it.
+// source, inside every wait of a page (page loads, card and page-change
+// waits, also after a block, and the delay between pages): a stop in the
+// middle of a page ends the store as one before the page does, without
+// recording it.
 #ifndef SG_CORE_HARVEST_CRAWLER_H_
 #define SG_CORE_HARVEST_CRAWLER_H_
 
 #include <array>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -49,8 +51,11 @@ inline constexpr double CLICK_NAV_TIMEOUT = 15.0;
 // The longest looks of the card and page-change waits.
 inline constexpr double CARD_POLL_SECONDS = 0.5;
 inline constexpr double PAGE_CHANGE_POLL_SECONDS = 0.4;
-// Pause after a person dealt with a block, before the page is read again.
-inline constexpr double BLOCK_RECHECK_PAUSE = 1.0;
+// How often click paging may start again from page 1 because the listing
+// fell back to its first page (a check solved on the way sends the browser
+// back to the store's own address): per page of a crawl, and per resume seek.
+inline constexpr int MAX_PAGE_RETURNS = 2;
+inline constexpr int MAX_SEEK_RESTARTS = 2;
 
 // Drop reasons as the page log line names them.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> DROPPED_LABELS = {{
@@ -148,6 +153,19 @@ struct CrawlTimings {
   double total() const { return analysis_seconds + filter_seconds + database_seconds; }
 };
 
+// Click paging could not bring the browser back to a page after the listing
+// fell back to the store's first page: a click failed, did not change the
+// listing, or the listing fell back again more than MAX_PAGE_RETURNS times.
+// Its message is the store's note, "验证后未能回到第 {n} 页".
+class PageReturnFailed : public std::runtime_error {
+ public:
+  explicit PageReturnFailed(int page_no);
+  int page_no() const { return page_no_; }
+
+ private:
+  int page_no_;
+};
+
 // ---- The crawler ----------------------------------------------------------------------------
 
 class StoreCrawler {
@@ -163,7 +181,9 @@ class StoreCrawler {
   // DatabaseError; the store's row then keeps its status and the counters of
   // the last page recorded. A stop requested through the run's stop_flag,
   // also in the middle of a page, ends the store "abandoned" with the note
-  // "用户手动停止" (during a resume's positioning: "断点续采定位失败").
+  // "用户手动停止" (during a resume's positioning: "断点续采定位失败"). A
+  // page that cannot be reached again after the listing fell back to page 1
+  // ends it "abandoned" with "验证后未能回到第 {n} 页".
   StoreProgress crawl(const std::string& store_url,
                       const std::optional<StoreState>& resume_state = std::nullopt);
 
@@ -211,12 +231,14 @@ class StoreCrawler {
 
   // Brings the browser to where crawling of `start_page` (above 1) can begin:
   // page 1 by URL, then in click mode start_page - 2 clicks. Every page it
-  // reads goes through the block guard. On "auto" still paging by URL it
-  // first opens "?page=start_page": when that only repeats page 1's products
-  // (a listing that ignores the parameter and tells no page count), it
-  // switches to clicking; else that page is crawled as it was opened. False
-  // when a click fails, the listing does not change, or a stop is requested
-  // (before a click or inside a wait). Throws NavigationError when a page
+  // reads goes through the block guard; a click that lands on page 1 again
+  // starts the clicks over from page 1, at most MAX_SEEK_RESTARTS times. On
+  // "auto" still paging by URL it first opens "?page=start_page": when that
+  // only repeats page 1's products (a listing that ignores the parameter and
+  // tells no page count), it switches to clicking; else that page is crawled
+  // as it was opened. False when a click fails, the listing does not change,
+  // it keeps landing on page 1, or a stop is requested (before a click or
+  // inside a wait). Throws NavigationError when a page
   // cannot be reached, and what the block guard throws.
   bool seek_to_page(const std::string& store_url, int start_page, double timeout = CLICK_NAV_TIMEOUT);
 
@@ -232,7 +254,12 @@ class StoreCrawler {
   // Opens, checks, parses, filters and saves one page; nothing when click
   // paging cannot go on. The products are saved inside `page_batch`, opened
   // here: the caller commits it once the page's counters are written, so that
-  // a page is recorded whole or not at all.
+  // a page is recorded whole or not at all. Page 1's product links are kept.
+  // In click mode a later page that shows page 1 again (see
+  // shows_first_page_again) is neither saved nor counted: the browser goes
+  // back to the page by opening page 1 and clicking page_no - 1 times, at most
+  // MAX_PAGE_RETURNS times for the page; when that fails it throws
+  // PageReturnFailed, when a stop is asked for on the way StopRequested.
   std::optional<PageResult> crawl_page(const std::string& store_url, int page_no,
                                        std::unordered_set<std::string>& seen,
                                        std::optional<StoreRepo::Batch>& page_batch);
@@ -252,6 +279,13 @@ class StoreCrawler {
   // Whether the run's stop_flag asks to stop; a failing flag counts as no.
   bool stop_requested() const;
 
+  // Whether a page reached by clicking shows the store's first page again:
+  // it has product links, all of them among those kept from page 1, and its
+  // pager tells no current page or page 1. Checks solved on the way and
+  // checks that pass by themselves send the browser back to the store's own
+  // address, which is page 1.
+  bool shows_first_page_again(const std::unordered_set<std::string>& links, const PaginationInfo& pager) const;
+
  private:
   template <typename Fn>
   auto timed(double& bucket, Fn&& fn);
@@ -264,6 +298,15 @@ class StoreCrawler {
   OpenedPage read_page();
   // Takes `page` as the page read last and passes it through the block guard.
   void stand_on(OpenedPage page);
+  // Opens the store's first page (through the block guard) and keeps its
+  // product links.
+  void stand_on_first_page(const std::string& store_url);
+  // Clicks the next control `clicks` times from where the browser stands; every
+  // landing goes through the block guard and the first-page test.
+  struct ClickWalk;
+  ClickWalk click_through(int clicks, double timeout);
+  // Brings the browser back to `page_no` after it fell back to page 1.
+  void return_to_page(const std::string& store_url, int page_no);
 
   CdpBrowser& browser_;
   StoreRepo& repo_;
@@ -272,8 +315,9 @@ class StoreCrawler {
   std::string last_url_;
   NavMode effective_nav_;
   bool blocked_this_run_ = false;
-  // What the resume seek leaves for the crawl: the products of page 1, and
-  // the page it already opened by URL (its number and the page as read).
+  // The product links of page 1 as last read (by the crawl, the resume seek
+  // or a return), and what the resume seek leaves for the crawl: the page it
+  // already opened by URL (its number and the page as read).
   std::unordered_set<std::string> first_page_links_;
   std::optional<std::pair<int, OpenedPage>> opened_ahead_;
   CrawlTimings timings_;
