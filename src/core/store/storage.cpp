@@ -63,7 +63,8 @@ CREATE TABLE IF NOT EXISTS run_stores (
 CREATE INDEX IF NOT EXISTS idx_products_store ON products(store_url);
 )sql";
 
-// Every link ever harvested, never pruned. Made by create_history(), which
+// Every link ever harvested, never pruned; kept by its link alone (no row id:
+// one tree less to write on every page). Made by create_history(), which
 // fills it from the products already there when it is new, so that an older
 // database does not read all its products as new after the upgrade.
 constexpr const char* kHistorySchema = R"sql(
@@ -72,7 +73,7 @@ CREATE TABLE product_history (
   store_url     TEXT NOT NULL DEFAULT '',
   run_id        TEXT NOT NULL DEFAULT '',
   first_seen_at TEXT NOT NULL DEFAULT ''
-);
+) WITHOUT ROWID;
 INSERT OR IGNORE INTO product_history (link, store_url, run_id, first_seen_at)
   SELECT link, store_url, run_id, first_seen_at FROM products ORDER BY rowid;
 CREATE INDEX idx_history_store ON product_history(store_url);
