@@ -1,7 +1,8 @@
 // Costs of the harvest database and the result file.
 //
 // A page's bookkeeping (its kept products and the store's counters, committed
-// together) runs once per page and must stay small next to loading the page.
+// together) runs once per page and must stay small next to loading the page;
+// what the store report and the product history add to it is measured apart.
 // write_csv runs after every store over the whole run; its floor is the same
 // bytes written with one plain buffered write (and, to show what durability
 // costs, the same plus an fsync).
@@ -9,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,27 +74,73 @@ void BM_SaveProducts1000(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveProducts1000)->Unit(benchmark::kMillisecond);
 
-// One page: 60 kept products and the store's counters, in one durable commit.
+// One page: 60 kept products and the store's counters, in one durable commit;
+// with the report, also the run's report row and the product history, as the
+// crawler writes them.
+class PageCommit {
+ public:
+  PageCommit(const std::filesystem::path& db, bool with_report) : repo_(db, "run1"), with_report_(with_report) {
+    repo_.upsert_store(kStore);
+  }
+  void commit(const std::vector<Product>& products) {
+    ++page_;
+    StoreRepo::Batch batch(repo_);
+    repo_.save_products(products, kStore);
+    if (with_report_) repo_.record_run_page(kStore, 80, 60, {.price = 12, .shipping = 8}, products);
+    repo_.update_store(kStore, {.pages_done = page_, .parsed_total = page_ * 80, .kept_total = page_ * 60,
+                                .last_page = page_});
+    batch.commit();
+  }
+
+ private:
+  static constexpr const char* kStore = "https://www.aliexpress.com/store/1";
+  StoreRepo repo_;
+  bool with_report_;
+  int page_ = 0;
+};
+
 void BM_PageBookkeeping(benchmark::State& state) {
-  const std::string store = "https://www.aliexpress.com/store/1";
-  StoreRepo repo(scratch() / "page.db", "run1");
-  repo.upsert_store(store);
+  PageCommit page(scratch() / "page.db", false);
   long long next = 0;
-  int page = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto products = make_products(next, 60);
     next += 60;
-    ++page;
     state.ResumeTiming();
-    StoreRepo::Batch batch(repo);
-    repo.save_products(products, store);
-    repo.update_store(store, {.pages_done = page, .parsed_total = page * 60,
-                              .kept_total = page * 60, .last_page = page});
-    batch.commit();
+    page.commit(products);
   }
 }
 BENCHMARK(BM_PageBookkeeping)->Unit(benchmark::kMillisecond);
+
+// What the store report and the product history add to a page's commit. The
+// two kinds of commit alternate page by page, so that a machine whose load
+// changes during the run weighs on both alike; the time is the commit with
+// the report, "added_pct" its excess over the plain one (goal: under 10).
+void BM_PageBookkeepingWithReport(benchmark::State& state) {
+  PageCommit plain(scratch() / "page_plain.db", false);
+  PageCommit reported(scratch() / "page_report.db", true);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration plain_total{}, reported_total{};
+  long long next = 0;
+  for (auto _ : state) {
+    const auto products = make_products(next, 60);
+    next += 60;
+    const auto t0 = Clock::now();
+    plain.commit(products);
+    const auto t1 = Clock::now();
+    reported.commit(products);
+    const auto t2 = Clock::now();
+    plain_total += t1 - t0;
+    reported_total += t2 - t1;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  const double plain_ms = std::chrono::duration<double, std::milli>(plain_total).count() / state.iterations();
+  const double reported_ms = std::chrono::duration<double, std::milli>(reported_total).count() / state.iterations();
+  state.counters["plain_ms"] = plain_ms;
+  state.counters["with_report_ms"] = reported_ms;
+  state.counters["added_pct"] = 100.0 * (reported_ms - plain_ms) / plain_ms;
+}
+BENCHMARK(BM_PageBookkeepingWithReport)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
 
 void BM_IterProducts100k(benchmark::State& state) {
   const auto db = scratch() / "iter.db";

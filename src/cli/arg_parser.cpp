@@ -68,6 +68,7 @@ const std::vector<OptSpec>& option_specs() {
         out.push_back({std::string(s.option), std::string(s.name), metavar_of(s), &s, std::string(s.help)});
     out.push_back({"--login", "login", "", nullptr, "只做首次登录引导：拉起 Chrome 打开速卖通，登录后回车退出"});
     out.push_back({"--check", "check", "", nullptr, "自检：拉起 Chrome、连上 CDP、打开 about:blank 取标题后退出"});
+    out.push_back({"--report", "report", "", nullptr, "只打印最近一轮的店铺报告（不启动浏览器）"});
     out.push_back({"-v,--verbose", "verbose", "", nullptr, "输出调试日志"});
     return out;
   }();
@@ -179,6 +180,7 @@ void assign(HarvestArgs& a, const OptSpec& spec, const std::string& value) {
   if (!spec.setting) {
     if (spec.dest == "login") a.login = true;
     else if (spec.dest == "check") a.check = true;
+    else if (spec.dest == "report") a.report = true;
     else a.verbose = true;
     return;
   }

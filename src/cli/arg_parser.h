@@ -1,6 +1,6 @@
 // The console program's command line: one option for each setting of the
 // settings table that has one (core/base/settings.h), in the table's order,
-// then the console's own switches --login, --check and -v/--verbose. Every
+// then the console's own switches --login, --check, --report and -v/--verbose. Every
 // option's default is config.yaml's value where the file has one, else the
 // code default, and the help shows that effective default.
 #ifndef SG_CLI_ARG_PARSER_H_
@@ -39,6 +39,7 @@ std::pair<double, double> parse_delay_arg(std::string_view text);
 struct HarvestArgs : core::HarvestConfig {
   bool login = false;
   bool check = false;
+  bool report = false;
   bool verbose = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include "cli/arg_parser.h"
 #include "cli/run_harvest.h"
+#include "cli/report.h"
 #include "cli/self_check.h"
 #include "cli/terminal_dialogue.h"
 #include "core/base/config.h"
@@ -132,6 +133,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     if (args->check) return run_self_check(config);
     if (args->login) return run_login(config);
+    if (args->report) return run_report(config);
     return run_harvest(config);
   } catch (const core::UserInterrupt&) {
     std::cout << std::endl;  // after the "^C" the terminal echoed

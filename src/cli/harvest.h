@@ -1,5 +1,6 @@
 // The console program: settings from code defaults, config.yaml and the
-// command line, then exactly one mode (self-check, login guidance or harvest).
+// command line, then exactly one mode (self-check, login guidance, store
+// report or harvest).
 #ifndef SG_CLI_HARVEST_H_
 #define SG_CLI_HARVEST_H_
 
@@ -10,8 +11,9 @@ namespace sg::cli {
 
 // Runs the console program and returns the process exit status, over all
 // modes:
-//   0    help shown; self-check passed; login detected; harvest ended normally
-//   1    a mode failed (self-check, login, harvest before its store loop), an
+//   0    help shown; self-check passed; login detected; report printed;
+//        harvest ended normally
+//   1    a mode failed (self-check, login, report, harvest before its store loop), an
 //        error escaped a mode (told on stderr), config.yaml is not UTF-8
 //   2    command-line error (usage and one error line on stderr); a block
 //        ended the harvest

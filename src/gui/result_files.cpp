@@ -15,6 +15,7 @@
 #include "core/base/config_loader.h"
 #include "core/base/text.h"
 #include "core/store/exporter.h"
+#include "core/store/side_files.h"
 #include "core/store/storage.h"
 #include "gui/qt_text.h"
 
@@ -182,7 +183,11 @@ fs::path newest_csv_for(const fs::path& pattern) {
   if (ec) return pattern;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || !matches(it->path().filename().string(), parts)) continue;
+    // The report and new-product files beside a result file match a loose
+    // pattern ("{stamp}.csv") too, but are never result files.
+    if (!it->is_regular_file(type_ec) || core::is_side_file(it->path()) ||
+        !matches(it->path().filename().string(), parts))
+      continue;
     std::error_code time_ec;
     const fs::file_time_type t = fs::last_write_time(it->path(), time_ec);
     const std::optional<fs::file_time_type> time = time_ec ? std::nullopt : std::optional(t);

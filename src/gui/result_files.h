@@ -34,7 +34,8 @@ ResultPaths read_result_paths(const std::filesystem::path& config_path);
 // else the regular file in the pattern's folder whose name matches (each
 // "{stamp}" any run of characters) with the latest modification time, the
 // first in directory order among equal times; the pattern itself when the
-// folder is missing or unreadable or nothing matches.
+// folder is missing or unreadable or nothing matches. The files written
+// beside a result file (core::is_side_file) never count.
 std::filesystem::path newest_csv_for(const std::filesystem::path& pattern);
 
 struct CsvPreview {

@@ -22,6 +22,7 @@
 #include "core/base/config_loader.h"
 #include "gui/dialogs.h"
 #include "gui/qt_text.h"
+#include "gui/store_report_view.h"
 #include "gui/theme.h"
 
 namespace sg::gui {
@@ -128,6 +129,9 @@ void ResultTab::build_layout() {
   style_table(preview_table);
   root->addWidget(preview_table, 3);
 
+  report_section = new StoreReportSection;
+  root->addWidget(report_section, 3);
+
   failed_section_ = make_section("采集失败的店铺");
   auto* section = new QVBoxLayout(failed_section_);
   section->setContentsMargins(SPACE_LG, SPACE_MD, SPACE_LG, SPACE_LG);
@@ -169,6 +173,7 @@ void ResultTab::build_layout() {
   connect(save_as_btn, &QPushButton::clicked, this, &ResultTab::save_as);
   connect(copy_btn, &QPushButton::clicked, this, &ResultTab::copy_failed_links);
   connect(retry_btn, &QPushButton::clicked, this, &ResultTab::retry_failed_stores);
+  connect(report_section, &StoreReportSection::status_requested, this, &ResultTab::status_requested);
 }
 
 void ResultTab::read_paths() { paths_ = read_result_paths(config_path_.value_or(core::DEFAULT_CONFIG_PATH())); }
@@ -193,6 +198,7 @@ void ResultTab::refresh() {
   read_paths();
   start_csv_load();
   start_failed_load();
+  report_section->refresh(paths_.db_path);
 }
 
 void ResultTab::start_csv_load() {
@@ -419,6 +425,7 @@ void ResultTab::save_as() {
 void ResultTab::cleanup() {
   for (QThread* loader : {csv_loader_, failed_loader_})
     if (loader) loader->wait(kLoaderWaitMs);
+  report_section->cleanup();
 }
 
 }  // namespace sg::gui

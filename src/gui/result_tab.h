@@ -1,5 +1,6 @@
 // The "结果" tab: a preview of the newest result file (its first rows only),
-// buttons to open it, open its folder or save a copy, and the stores whose
+// buttons to open it, open its folder or save a copy, the newest run's store
+// report with its new products (store_report_view.h), and the stores whose
 // harvest failed, which can be copied or sent back for a retry into the same
 // run and result file.
 //
@@ -30,6 +31,7 @@ class QThread;
 namespace sg::gui {
 
 class PathLabel;
+class StoreReportSection;
 
 class ResultTab : public QWidget {
   Q_OBJECT
@@ -65,6 +67,8 @@ class ResultTab : public QWidget {
   QPushButton* copy_btn = nullptr;
   QPushButton* retry_btn = nullptr;
   QProgressBar* busy_bar = nullptr;
+  // The newest run's store report; refreshed with the tab.
+  StoreReportSection* report_section = nullptr;
 
  public slots:
   void refresh();

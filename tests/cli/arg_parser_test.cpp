@@ -68,6 +68,7 @@ TEST(ArgParser, CodeDefaultsAndEveryOption) {
   EXPECT_FALSE(d.chrome_path.has_value());
   EXPECT_TRUE(d.resume);
   EXPECT_FALSE(d.check);
+  EXPECT_FALSE(d.report);
 
   HarvestArgs a = parse_ok({"--stores", "s.txt", "--store", "A", "--store=B", "--max-pages", "5",
                             "--delay", "-3", "--out", "o.csv", "--db", "x.db", "--port", "9333",
@@ -76,7 +77,7 @@ TEST(ArgParser, CodeDefaultsAndEveryOption) {
                             "--block-retry", "2", "--no-prefilter", "--min-rate", "0.1", "--low-pages",
                             "3", "--empty-pages", "4", "--sort", "none", "--zero-sold-pages", "6",
                             "--no-resume", "--no-login-check", "--retry-failed", "--login", "--check",
-                            "-v"});
+                            "--report", "-v"});
   EXPECT_EQ(a.stores_file, "s.txt");
   EXPECT_EQ(a.store_urls, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(a.max_pages, 5);
@@ -100,7 +101,7 @@ TEST(ArgParser, CodeDefaultsAndEveryOption) {
   EXPECT_EQ(a.zero_sold_pages, 6);
   EXPECT_FALSE(a.resume);
   EXPECT_FALSE(a.login_check);
-  EXPECT_TRUE(a.retry_failed && a.login && a.check && a.verbose);
+  EXPECT_TRUE(a.retry_failed && a.login && a.check && a.report && a.verbose);
 
   EXPECT_EQ(parse_ok({"--max-pages", "5", "--max-pages", "7"}).max_pages, 7);  // the last one counts
   // Values that look like options without being one stay values.

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/base/filters.h"
 #include "core/base/utils.h"
 #include "sample_store/card_texts.h"
 
@@ -453,6 +454,21 @@ std::vector<core::Product> Catalog::expected_page(const Store& store, int page,
 
 std::vector<core::Product> Catalog::expected_home(const Store& store) const {
   return records_in_parser_order(home_cards(store));
+}
+
+const Item& Catalog::add_item(std::string_view key_or_id) {
+  const Store* found = &at(key_or_id);
+  Store& store = stores_[static_cast<std::size_t>(found - stores_.data())];
+  if (store.items.empty() || store.page_sizes.empty()) throw std::out_of_range("the store has no product to copy");
+  auto kept = std::find_if(store.items.begin(), store.items.end(),
+                           [](const Item& it) { return core::should_keep(it.expected); });
+  Item added = kept != store.items.end() ? *kept : store.items.front();
+  added.item_id = 1005006000000000LL + store.id * 100000LL + 90000 + ++store.added;
+  added.title = "新上架 " + std::to_string(store.added) + " " + added.title;
+  added.expected = expected_record(added, store.name);
+  store.items.insert(store.items.begin(), std::move(added));
+  ++store.page_sizes.front();
+  return store.items.front();
 }
 
 std::vector<core::Product> Catalog::expected_products(const Store& store) const {

@@ -77,6 +77,8 @@ struct Store {
   bool repeat_across_pages = false;
   // Pages that show one card twice (an advertised slot).
   std::vector<int> doubled_pages;
+  // Products listed since the catalog was generated (Catalog::add_item).
+  int added = 0;
 
   int page_count() const { return static_cast<int>(page_sizes.size()); }
   std::string path() const;       // "/store/<id>/pages/all-items.html"
@@ -115,6 +117,13 @@ class Catalog {
   std::vector<core::Product> expected_home(const Store& store) const;
   // Every product of the store once, in the store's own order.
   std::vector<core::Product> expected_products(const Store& store) const;
+
+  // Lists a new product in the store, as a seller adds one between two
+  // harvests: a copy of the store's first product that the default filter
+  // rules keep, under a new id and title, shown first on page 1 (which grows
+  // by one card, so no other product moves to another page). Returns it.
+  // Not safe while pages are served from another thread (SampleStore locks).
+  const Item& add_item(std::string_view key_or_id);
 
  private:
   std::uint64_t seed_;

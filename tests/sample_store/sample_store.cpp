@@ -175,6 +175,7 @@ std::string sample_store_usage(const sample::Catalog& catalog) {
          "  empty    the page comes back without products (from=N: that page and all later ones)\n"
          "  drop     the connection dies without an answer (hits=1 by default)\n"
          "  slow     every answer waits seconds=S\n"
+         "  add      lists a new product first on page 1 of store= (answers the product)\n"
          "  without store= a switch covers every store, without page= every page.\n"
          "Also: /__admin/clear[?kind=K][&store=S] (solves checks: open interstitials go back),\n"
          "      /__admin/rules, /__admin/log[?clear=1], /__admin/catalog[?sort=S], /__admin/help\n"
@@ -199,6 +200,11 @@ std::string SampleStore::base_url() const { return server_->url(""); }
 std::string SampleStore::url(std::string_view path_and_query) const { return server_->url(path_and_query); }
 std::string SampleStore::store_url(std::string_view key) const { return url(catalog_.at(key).path()); }
 std::string SampleStore::home_url(std::string_view key) const { return url(catalog_.at(key).home_path()); }
+
+core::Product SampleStore::add_product(std::string_view key) {
+  std::unique_lock lock(catalog_mutex_);
+  return catalog_.add_item(key).expected;
+}
 
 int SampleStore::add_rule(const sample::Rule& rule) { return rules_.add(rule); }
 int SampleStore::add_rule(std::string_view spec) { return rules_.add(sample::parse_rule_spec(spec, catalog_)); }
@@ -261,8 +267,10 @@ HttpResponse SampleStore::handle(const HttpRequest& request) {
     std::from_chars(id.data(), id.data() + id.size(), n);
     return html(sample::render_slider_page(n, param(params, "return_url")));
   }
-  if (const auto visit = visit_of(catalog_, path, request.query))
+  if (const auto visit = visit_of(catalog_, path, request.query)) {
+    std::shared_lock lock(catalog_mutex_);
     return store_page(*catalog_.find(visit->store_id), *visit, request);
+  }
   return html(sample::render_not_found_page(path), 404);
 }
 
@@ -360,7 +368,13 @@ HttpResponse SampleStore::admin(const HttpRequest& request) {
       if (param(params, "clear") == "1") clear_log();
       return text(body);
     }
+    if (name == "add") {
+      const std::string store = param(params, "store");
+      if (!catalog_.find(store)) throw std::invalid_argument("store: no such store: " + store);
+      return json({{"ok", true}, {"product", product_json(add_product(store))}});
+    }
     if (name == "catalog") {
+      std::shared_lock lock(catalog_mutex_);
       const std::string sort = param(params, "sort");
       return json(catalog_json(catalog_, sort.empty() ? "orders_desc" : sort));
     }

@@ -10,7 +10,7 @@
 //   /store/<id>                                                   the shop's home page
 //   /user/seller/login                                            login page
 //   <page address>/_____tmd_____/punish                           slider check in front of that page
-//   /__admin/<switch>?store=..&page=..  and /__admin/clear, /rules, /log, /catalog, /help
+//   /__admin/<switch>?store=..&page=..  and /__admin/clear, /rules, /log, /catalog, /add, /help
 #ifndef SG_TEST_SAMPLE_STORE_SAMPLE_STORE_H_
 #define SG_TEST_SAMPLE_STORE_SAMPLE_STORE_H_
 
@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ class SampleStore {
   SampleStore& operator=(const SampleStore&) = delete;
 
   const sample::Catalog& catalog() const { return catalog_; }
+  // Lists a new product in a store (Catalog::add_item) and returns the
+  // record the parser must make of it. Safe while pages are being served.
+  core::Product add_product(std::string_view key);
   int port() const;
   std::string base_url() const;  // "http://127.0.0.1:<port>"
   std::string url(std::string_view path_and_query) const;
@@ -95,6 +99,7 @@ class SampleStore {
   void write_log(const HttpRequest& request);
 
   sample::Catalog catalog_;
+  std::shared_mutex catalog_mutex_;  // add_product against pages being served
   sample::RuleBook rules_;
   std::atomic<std::uint64_t> loads_{0};
   std::mutex log_mutex_;

@@ -473,6 +473,7 @@ std::optional<PageResult> StoreCrawler::crawl_page(const std::string& store_url,
   timed(timings_.database_seconds, [&] {
     page_batch.emplace(repo_);
     result.inserted = repo_.save_products(filtered.kept, store_url);
+    repo_.record_run_page(store_url, result.parsed, result.kept, result.dropped, filtered.kept);
   });
   return result;
 }

@@ -10,6 +10,7 @@
 #include "core/store/exporter.h"
 #include "core/store/progress_repo.h"
 #include "core/store/run_result_file.h"
+#include "core/store/side_files.h"
 #include "core/base/clock.h"
 #include "core/base/text.h"
 
@@ -39,7 +40,10 @@ std::optional<StoreState> prepare_store(StoreRepo& repo, const std::string& stor
     repo.reset_store(store_url);
     state = fresh();
   }
-  if (state->status == STATUS_DONE) return std::nullopt;
+  if (state->status == STATUS_DONE) {
+    repo.mark_store_skipped(store_url);
+    return std::nullopt;
+  }
   return state;
 }
 
@@ -393,9 +397,17 @@ class HarvestRun {
     if (finished.status == STATUS_DONE) ++done_stores_;
   }
 
-  // Brings the result file up to the run's products after a store. A held
-  // file is left for the next export.
+  // Brings the result file up to the run's products after a store, then the
+  // files beside it (which never fail the run). A held file is left for the
+  // next export.
   void export_after_store(StoreRepo& repo) {
+    std::exception_ptr failure;
+    update_result_file(repo, failure);
+    write_side_files(repo, run_.csv_path, false);
+    if (failure && options_.export_failure_ends_run) std::rethrow_exception(failure);
+  }
+
+  void update_result_file(StoreRepo& repo, std::exception_ptr& failure) {
     std::size_t rows = 0;
     try {
       rows = result_file_->update(repo);
@@ -404,7 +416,7 @@ class HarvestRun {
       return;
     } catch (const std::exception& e) {
       observer_.on_export_failed(result_file_->path(), e.what());
-      if (options_.export_failure_ends_run) throw;
+      failure = std::current_exception();
       return;
     }
     observer_.on_export_written(result_file_->path(), rows);
@@ -442,6 +454,7 @@ class HarvestRun {
     std::exception_ptr export_failure;
     summary.rows = export_at_end(repo, export_failure);
     summary.csv_path = run_.csv_path;
+    write_side_files(repo, run_.csv_path, true);
     if (outcome != RunOutcome::kFailed || options_.report_failed_stores_after_error) {
       try {
         const std::vector<StoreState> failed = repo.list_failed_stores();

@@ -364,6 +364,22 @@ std::optional<FileStamp> append_csv(const std::vector<Product>& products,
   return stamp_after_write(target);
 }
 
+std::size_t write_table_csv(const std::vector<std::string>& headers,
+                            const std::vector<std::vector<std::string>>& rows,
+                            const std::filesystem::path& out_path) {
+  const std::filesystem::path target = link_target(out_path);
+  const std::filesystem::path dir = target.parent_path();
+  if (!dir.empty() && !std::filesystem::exists(dir)) std::filesystem::create_directories(dir);
+
+  TempFile file(target);
+  std::string buffer(kUtf8Bom);
+  append_line(buffer, headers);
+  for (const auto& row : rows) append_line(buffer, row);
+  file.write(buffer);
+  file.commit();
+  return rows.size();
+}
+
 // ---- Reading ----------------------------------------------------------------------
 
 namespace {

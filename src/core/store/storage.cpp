@@ -44,7 +44,39 @@ CREATE TABLE IF NOT EXISTS runs (
   started_at  TEXT NOT NULL DEFAULT '',
   finished_at TEXT NOT NULL DEFAULT ''
 );
+CREATE TABLE IF NOT EXISTS run_stores (
+  run_id         TEXT NOT NULL,
+  url            TEXT NOT NULL,
+  status         TEXT NOT NULL DEFAULT 'pending',
+  pages          INTEGER NOT NULL DEFAULT 0,
+  parsed         INTEGER NOT NULL DEFAULT 0,
+  kept           INTEGER NOT NULL DEFAULT 0,
+  drop_price     INTEGER NOT NULL DEFAULT 0,
+  drop_shipping  INTEGER NOT NULL DEFAULT 0,
+  drop_sold      INTEGER NOT NULL DEFAULT 0,
+  drop_category  INTEGER NOT NULL DEFAULT 0,
+  note           TEXT NOT NULL DEFAULT '',
+  skipped        INTEGER NOT NULL DEFAULT 0,
+  updated_at     TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (run_id, url)
+);
 CREATE INDEX IF NOT EXISTS idx_products_store ON products(store_url);
+)sql";
+
+// Every link ever harvested, never pruned; kept by its link alone (no row id:
+// one tree less to write on every page). Made by create_history(), which
+// fills it from the products already there when it is new, so that an older
+// database does not read all its products as new after the upgrade.
+constexpr const char* kHistorySchema = R"sql(
+CREATE TABLE product_history (
+  link          TEXT NOT NULL PRIMARY KEY,
+  store_url     TEXT NOT NULL DEFAULT '',
+  run_id        TEXT NOT NULL DEFAULT '',
+  first_seen_at TEXT NOT NULL DEFAULT ''
+) WITHOUT ROWID;
+INSERT OR IGNORE INTO product_history (link, store_url, run_id, first_seen_at)
+  SELECT link, store_url, run_id, first_seen_at FROM products ORDER BY rowid;
+CREATE INDEX idx_history_store ON product_history(store_url);
 )sql";
 
 // SQLite's last failure on `db`, naming the database file.
@@ -213,6 +245,22 @@ StoreRepo::~StoreRepo() { close(); }
 void StoreRepo::init_db() {
   exec(kSchema);
   migrate();
+  create_history();
+}
+
+void StoreRepo::create_history() {
+  auto exists = [this] {
+    Statement& st = statement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'product_history'");
+    Statement::ResetOnExit done{st};
+    return st.step();
+  };
+  if (exists()) return;
+  Batch batch(*this);
+  // Looked at again under the write lock: another program may have made it
+  // in the meantime.
+  if (exists()) return;
+  exec(kHistorySchema);
+  batch.commit();
 }
 
 void StoreRepo::migrate() {
@@ -367,6 +415,11 @@ void StoreRepo::upsert_store(const std::string& url, StoreStatus status) {
     Statement::ResetOnExit done{st};
     st.bind(1, url).bind(2, to_text(status)).bind(3, now).step();
   }
+  if (!run_id_.empty()) {
+    Statement& st = statement("INSERT OR IGNORE INTO run_stores (run_id, url, updated_at) VALUES (?, ?, ?)");
+    Statement::ResetOnExit done{st};
+    st.bind(1, run_id_).bind(2, url).bind(3, now).step();
+  }
   batch.commit();
 }
 
@@ -404,6 +457,21 @@ void StoreRepo::update_store(const std::string& url, const StoreUpdate& fields) 
     if (fields.last_page) st.bind(++i, static_cast<long long>(*fields.last_page));
     if (fields.note) st.bind(++i, *fields.note);
     st.bind(++i, now);
+    st.bind(++i, url);
+    st.step();
+  }
+  if (!run_id_.empty() && (fields.status || fields.note)) {
+    std::string run_sql = "UPDATE run_stores SET ";
+    if (fields.status) run_sql += "status = ?, ";
+    if (fields.note) run_sql += "note = ?, ";
+    run_sql += "updated_at = ? WHERE run_id = ? AND url = ?";
+    Statement& st = statement(run_sql);
+    Statement::ResetOnExit done{st};
+    int i = 0;
+    if (fields.status) st.bind(++i, to_text(*fields.status));
+    if (fields.note) st.bind(++i, *fields.note);
+    st.bind(++i, now);
+    st.bind(++i, run_id_);
     st.bind(++i, url);
     st.step();
   }
@@ -503,6 +571,11 @@ long long StoreRepo::prune_other_runs() {
     st.bind(1, run_id_).step();
     deleted = sqlite3_changes64(db_);
   }
+  {
+    Statement& st = statement("DELETE FROM run_stores WHERE run_id <> ?");
+    Statement::ResetOnExit done{st};
+    st.bind(1, run_id_).step();
+  }
   batch.commit();
   return deleted;
 }
@@ -587,6 +660,96 @@ long long StoreRepo::count_products() {
   Statement::ResetOnExit done{st};
   if (!run_id_.empty()) st.bind(1, run_id_);
   return st.step() ? st.integer(0) : 0;
+}
+
+// ---- What a run was worth, and what it saw first --------------------------------
+
+void StoreRepo::record_run_page(const std::string& store_url, int parsed, int kept, const DropCounts& dropped,
+                                const std::vector<Product>& kept_products) {
+  if (run_id_.empty()) return;
+  const std::string now = now_iso();
+  Batch batch(*this);
+  {
+    Statement& st = statement(
+        "UPDATE run_stores SET pages = pages + 1, parsed = parsed + ?, kept = kept + ?, "
+        "drop_price = drop_price + ?, drop_shipping = drop_shipping + ?, drop_sold = drop_sold + ?, "
+        "drop_category = drop_category + ?, updated_at = ? WHERE run_id = ? AND url = ?");
+    Statement::ResetOnExit done{st};
+    st.bind(1, static_cast<long long>(parsed)).bind(2, static_cast<long long>(kept));
+    st.bind(3, static_cast<long long>(dropped.price)).bind(4, static_cast<long long>(dropped.shipping));
+    st.bind(5, static_cast<long long>(dropped.sold)).bind(6, static_cast<long long>(dropped.category));
+    st.bind(7, now).bind(8, run_id_).bind(9, store_url).step();
+  }
+  {
+    Statement& st = statement(
+        "INSERT OR IGNORE INTO product_history (link, store_url, run_id, first_seen_at) VALUES (?, ?, ?, ?)");
+    for (const Product& p : kept_products) {
+      // The link as save_products stores it.
+      const std::string_view link = text::strip(p.link);
+      if (link.empty()) continue;
+      Statement::ResetOnExit done{st};
+      st.bind(1, link).bind(2, store_url).bind(3, run_id_).bind(4, now).step();
+    }
+  }
+  batch.commit();
+}
+
+void StoreRepo::mark_store_skipped(const std::string& store_url) {
+  if (run_id_.empty()) return;
+  const std::string now = now_iso();
+  Batch batch(*this);
+  {
+    Statement& st = statement(
+        "UPDATE run_stores SET status = ?, skipped = 1, updated_at = ? WHERE run_id = ? AND url = ?");
+    Statement::ResetOnExit done{st};
+    st.bind(1, to_text(STATUS_DONE)).bind(2, now).bind(3, run_id_).bind(4, store_url).step();
+  }
+  batch.commit();
+}
+
+std::vector<RunStoreRow> StoreRepo::list_run_stores(const std::string& run_id) {
+  Statement& st = statement(std::string("SELECT ") + RUN_STORE_COLUMNS +
+                            " FROM run_stores WHERE run_id = ? ORDER BY rowid");
+  Statement::ResetOnExit done{st};
+  st.bind(1, run_id);
+  std::vector<RunStoreRow> out;
+  while (st.step()) out.push_back(run_store_from_columns(st));
+  return out;
+}
+
+NewProducts StoreRepo::new_products() {
+  NewProducts out;
+  if (run_id_.empty()) return out;
+  std::vector<std::string> stores;  // of each product, in the same order
+  {
+    Statement& st = statement(
+        "SELECT p.title, p.category, p.discount_price, p.original_price, p.sold, p.shipping, p.link, "
+        "p.image, p.store_url FROM products p JOIN product_history h ON h.link = p.link "
+        "WHERE p.run_id = ? AND h.run_id = ? ORDER BY p.rowid");
+    Statement::ResetOnExit done{st};
+    st.bind(1, run_id_).bind(2, run_id_);
+    while (st.step()) {
+      out.products.push_back(row_to_product(st));
+      stores.push_back(st.text(8));
+    }
+  }
+  Statement& seen_before = statement(
+      "SELECT EXISTS (SELECT 1 FROM product_history WHERE store_url = ? AND run_id <> ?)");
+  std::unordered_map<std::string, std::size_t> first_index;  // store -> its place in first_harvests
+  std::unordered_map<std::string, bool> known;
+  for (const std::string& store : stores) {
+    auto it = known.find(store);
+    if (it == known.end()) {
+      Statement::ResetOnExit done{seen_before};
+      seen_before.bind(1, store).bind(2, run_id_);
+      it = known.emplace(store, seen_before.step() && seen_before.integer(0) != 0).first;
+    }
+    if (it->second) continue;
+    auto [place, added] = first_index.emplace(store, out.first_harvests.size());
+    if (added) out.first_harvests.push_back({store, 0});
+    ++out.first_harvests[place->second].count;
+  }
+  return out;
 }
 
 }  // namespace sg::core

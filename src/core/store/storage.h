@@ -27,6 +27,7 @@
 
 #include "core/base/config.h"
 #include "core/base/enum_text.h"
+#include "core/base/filters.h"
 #include "core/base/product.h"
 
 struct sqlite3;
@@ -114,6 +115,53 @@ struct ProductsSince {
   long long last_row = 0;
 };
 
+// One row of `run_stores`: what one store was worth in one run. Its counters
+// are this run's alone (a resumed store's earlier pages are not in them).
+struct RunStoreRow {
+  std::string url;
+  StoreStatus status = STATUS_PENDING;  // as this run left the store
+  int pages = 0;
+  int parsed = 0;
+  int kept = 0;
+  DropCounts dropped;
+  std::string note;
+  bool skipped = false;  // done before this run began and not crawled again
+
+  bool operator==(const RunStoreRow&) const = default;
+};
+
+// The columns of `run_stores` that make a RunStoreRow, in the order
+// run_store_from_columns reads them.
+inline constexpr const char* RUN_STORE_COLUMNS =
+    "url, status, pages, parsed, kept, drop_price, drop_shipping, drop_sold, drop_category, note, skipped";
+// A RunStoreRow from a query over RUN_STORE_COLUMNS: `q.text(i)` and
+// `q.integer(i)` read column i.
+template <typename Query>
+RunStoreRow run_store_from_columns(const Query& q) {
+  auto number = [&q](int i) { return static_cast<int>(q.integer(i)); };
+  RunStoreRow r;
+  r.url = q.text(0);
+  r.status = enum_from_text(STORE_STATUS_TEXTS, q.text(1)).value_or(STATUS_PENDING);
+  r.pages = number(2);
+  r.parsed = number(3);
+  r.kept = number(4);
+  r.dropped = {number(5), number(6), number(7), number(8)};
+  r.note = q.text(9);
+  r.skipped = q.integer(10) != 0;
+  return r;
+}
+
+// The products a run saw first, and the stores of those products that no
+// earlier run had harvested (every product of such a store counts as new).
+struct NewProducts {
+  std::vector<Product> products;  // insertion order
+  struct FirstHarvest {
+    std::string store_url;
+    long long count = 0;
+  };
+  std::vector<FirstHarvest> first_harvests;  // in the order their first product came
+};
+
 class StoreRepo {
  public:
   class Batch;
@@ -149,10 +197,12 @@ class StoreRepo {
   // ---- Stores ----
 
   // Registers a store with `status`; an existing row is left exactly as it is.
+  // With a run id the store also gets its row of this run (run_stores), once.
   void upsert_store(const std::string& url, StoreStatus status = STATUS_PENDING);
   std::optional<StoreState> get_store(const std::string& url);
   // Sets the given fields and `updated_at` on the store's row. Nothing given:
-  // nothing is written. A URL without a row changes nothing.
+  // nothing is written. A URL without a row changes nothing. A status or note
+  // given is also set on the store's row of this run.
   virtual void update_store(const std::string& url, const StoreUpdate& fields);
   // Every store, in registration order.
   std::vector<StoreState> list_stores();
@@ -172,8 +222,9 @@ class StoreRepo {
   std::optional<RunRecord> get_run(const std::string& run_id);
   // The run recorded last (a run recorded again keeps its place).
   std::optional<RunRecord> latest_run();
-  // Deletes the products of every other run (legacy rows stay) and returns
-  // how many were deleted. Without a run id: nothing, 0.
+  // Deletes the products and the store rows (run_stores) of every other run
+  // (legacy products stay) and returns how many products were deleted.
+  // Without a run id: nothing, 0. The product history is never pruned.
   long long prune_other_runs();
   // Products that belong to no run (stored before runs existed).
   long long count_legacy_products();
@@ -196,6 +247,22 @@ class StoreRepo {
   // grow, so the products of a later batch always come after that row.
   ProductsSince products_since(long long after_row);
 
+  // ---- What a run was worth, and what it saw first ----
+
+  // Adds one page to the store's row of this run: one page, its parsed and
+  // kept counts and its drops by reason; and records the kept products'
+  // links in the history of every link ever harvested (a link known before
+  // keeps its first run). Meant for the page's batch, beside save_products.
+  // Without a run id: nothing.
+  void record_run_page(const std::string& store_url, int parsed, int kept, const DropCounts& dropped,
+                       const std::vector<Product>& kept_products);
+  // Marks the store's row of this run as skipped: done before, not crawled.
+  void mark_store_skipped(const std::string& store_url);
+  // The store rows of `run_id`, in registration order.
+  std::vector<RunStoreRow> list_run_stores(const std::string& run_id);
+  // This run's products whose links no earlier run had harvested.
+  NewProducts new_products();
+
  protected:
   // Runs `notice` once what was just written is in the file: at once outside
   // a batch, else when the outermost batch commits. A batch that rolls back
@@ -208,6 +275,7 @@ class StoreRepo {
   class Statement;
 
   void migrate();
+  void create_history();
   void exec(const char* sql);
   // The prepared statement for `sql`, reset and ready for binding.
   Statement& statement(const std::string& sql);
