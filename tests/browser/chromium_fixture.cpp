@@ -12,21 +12,13 @@ namespace sg::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+#ifdef _WIN32
+// Under wine: this machine's Chromium, with the drive paths of its arguments
+// translated.
+fs::path nosandbox_wrapper() { return fs::path(SG_SOURCE_DIR) / "tests" / "support" / "chromium-wine"; }
+#else
 fs::path nosandbox_wrapper() { return fs::path(SG_SOURCE_DIR) / "scripts" / "chromium-nosandbox"; }
-
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  std::random_device rd;
-  path_ = fs::temp_directory_path() /
-          ("sg_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
-           std::to_string(rd() % 100000));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
+#endif
 
 void write_script(const fs::path& file, const std::string& body) {
   fs::create_directories(file.parent_path());

@@ -14,7 +14,7 @@
 #include "core/base/regex.h"
 #include "core/base/text.h"
 #include "support/process_util.h"
-#include "unit/base/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sg::cli {
 namespace {

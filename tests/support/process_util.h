@@ -4,8 +4,6 @@
 #ifndef SG_TESTS_SUPPORT_PROCESS_UTIL_H_
 #define SG_TESTS_SUPPORT_PROCESS_UTIL_H_
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -36,23 +34,35 @@ enum class ConsoleOutput {
   kClosedPipe,  // a pipe nobody reads: every write fails, as after the terminal was closed
 };
 
-// A started console program: standard input /dev/null, standard output and
-// error into `io_dir`/out and `io_dir`/err, STOREGLEAN_HOME set to `home`,
+// A started console program (`program`, by default the one this build made):
+// standard input the null device, standard output and error into
+// `io_dir`/out and `io_dir`/err, STOREGLEAN_HOME set to `home` (not set at
+// all when `home` is empty),
 // `extra_env` ("NAME=value") added to this process's environment. Killed and
 // reaped on destruction if still running. Throws std::system_error when the
-// program cannot be started.
+// program cannot be started. On Windows it runs in a process group of its own
+// on this process's console, so that console events can be sent to it alone.
 class ConsoleProcess {
  public:
   ConsoleProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::filesystem::path& io_dir,
                  const std::vector<std::string>& extra_env = {},
-                 ConsoleOutput output = ConsoleOutput::kFile);
+                 ConsoleOutput output = ConsoleOutput::kFile,
+                 const std::filesystem::path& program = {});
   ~ConsoleProcess();
+
+  // The console program this build made.
+  static std::filesystem::path built_program();
   ConsoleProcess(const ConsoleProcess&) = delete;
   ConsoleProcess& operator=(const ConsoleProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  long pid() const { return pid_; }
+#ifdef _WIN32
+  // Sends a console control event (CTRL_BREAK_EVENT, ...) to its group.
+  void send_console_event(unsigned long event) const;
+#else
   void send(int signal) const;
+#endif
   // The exit status once the process has ended within `timeout`; a process
   // ended by a signal gives minus that signal. Nothing when still running.
   std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -62,7 +72,10 @@ class ConsoleProcess {
   std::string err() const { return read_file(err_); }
 
  private:
-  pid_t pid_ = -1;
+  long pid_ = -1;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#endif
   std::optional<int> status_;
   std::filesystem::path out_, err_;
 };

@@ -7,7 +7,7 @@
 
 #include "core/base/filters.h"
 #include "core/base/yaml_io.h"
-#include "unit/base/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sg::core {
 namespace {

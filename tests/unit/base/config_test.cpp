@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/text.h"
-#include "unit/base/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sg::core {
 namespace {
