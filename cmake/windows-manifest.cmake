@@ -9,6 +9,9 @@ function(sg_add_windows_manifest dir)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       target_sources(${target} PRIVATE ${SG_WINDOWS_MANIFEST_RC})
+      # windres looks for the files an .rc names in its include folders.
+      set_source_files_properties(${SG_WINDOWS_MANIFEST_RC} TARGET_DIRECTORY ${target} PROPERTIES
+                                  INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/packaging/windows)
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
