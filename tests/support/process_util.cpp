@@ -51,6 +51,20 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+std::string console_text(const fs::path& path) {
+  std::string text = read_file(path);
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  text = std::move(out);
+#endif
+  return text;
+}
+
 void write_file(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -28,6 +28,10 @@ std::string read_file(const std::filesystem::path& path);
 // Replaces the file with `bytes`, creating missing parent folders.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The whole file, with "\r\n" read as "\n" on Windows, where a console
+// program's text output ends its lines so.
+std::string console_text(const std::filesystem::path& path);
+
 // Where a console program's standard output goes.
 enum class ConsoleOutput {
   kFile,        // `io_dir`/out, read back with out()
@@ -68,8 +72,9 @@ class ConsoleProcess {
   std::optional<int> wait(std::chrono::milliseconds timeout);
   // Waits as long as it takes.
   int finish() { return *wait(std::chrono::hours(24)); }
-  std::string out() const { return read_file(out_); }
-  std::string err() const { return read_file(err_); }
+  // What the program wrote, with Windows' "\r\n" line ends read as "\n".
+  std::string out() const { return console_text(out_); }
+  std::string err() const { return console_text(err_); }
 
  private:
   long pid_ = -1;

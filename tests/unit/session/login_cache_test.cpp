@@ -37,7 +37,7 @@ class Db {
  public:
   explicit Db(const fs::path& file) {
     fs::create_directories(file.parent_path());
-    EXPECT_EQ(sqlite3_open(core::platform::path_to_utf8(file).c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(platform::path_to_utf8(file).c_str(), &db_), SQLITE_OK);
   }
   ~Db() { sqlite3_close(db_); }
   void exec(const std::string& sql) {
@@ -66,10 +66,10 @@ class LoginCache : public ::testing::Test {
   // The copies go to a temporary folder of the test's own, so that it can
   // tell whether anything is left behind.
   void SetUp() override {
-    saved_tmpdir_ = get_env(kTempVariable);
-    set_env(kTempVariable, core::platform::path_to_utf8(scratch_.path()));
+    saved_tmpdir_ = test::get_env(kTempVariable);
+    test::set_env(kTempVariable, platform::path_to_utf8(scratch_.path()));
   }
-  void TearDown() override { set_env(kTempVariable, saved_tmpdir_); }
+  void TearDown() override { test::set_env(kTempVariable, saved_tmpdir_); }
 
   // The variable that names the system's temporary folder.
 #ifdef _WIN32

@@ -5,6 +5,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// windows.h names a status code so; the store's own constant is meant here.
+#undef STATUS_PENDING
 #else
 #include <dirent.h>
 #include <signal.h>
