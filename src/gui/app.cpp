@@ -14,6 +14,7 @@
 #include "core/base/logging.h"
 #include "gui/qt_text.h"
 #include "gui/theme.h"
+#include "gui/translations.h"
 
 namespace sg::gui {
 namespace {
@@ -74,6 +75,7 @@ QApplication* create_app(int& argc, char** argv) {
   if (!QStyleFactory::keys().contains("Fusion", Qt::CaseInsensitive))
     throw MissingComponentError("Qt 的 Fusion 界面风格不可用");
   apply_theme(*app);
+  install_qt_translation(*app);
   const QString name = qt(core::APP_NAME);
   QApplication::setApplicationName(name);
   QApplication::setApplicationDisplayName(name);

@@ -42,8 +42,9 @@ class Application : public QApplication {
 };
 
 // The process's application: the existing one, else a new Application from
-// argc/argv (which must outlive it). Theme applied, application and display
-// name APP_NAME, organisation "storeglean", icons in menus not hidden.
+// argc/argv (which must outlive it). Theme applied, Qt's own texts in
+// Chinese (translations.h), application and display name APP_NAME,
+// organisation "storeglean", icons in menus not hidden.
 QApplication* create_app(int& argc, char** argv);
 
 // "{type}: {message}", one line per nested exception, outermost first.

@@ -144,7 +144,7 @@ void HarvestTab::build_ui() {
   line_1->addWidget(store_label_, 1);
   line_1->addWidget(total_label_);
   progress_block->addLayout(line_1);
-  progress_ = new QProgressBar;
+  progress_ = make_progress_bar();
   progress_->setRange(0, 100);
   progress_->setValue(0);
   progress_->setTextVisible(true);
@@ -176,6 +176,16 @@ void HarvestTab::build_ui() {
   log_edit_->setMaximumBlockCount(MAX_LOG_LINES);
   log_edit_->setMinimumHeight(170);
   root->addWidget(log_edit_, 3);
+  // The log follows its newest line while the view is at the bottom. Where
+  // the bottom is changes without any line arriving: the horizontal scroll
+  // bar comes up (later, from the event loop) when a line is wider than the
+  // view and shortens it. A person who scrolls up to read keeps their place.
+  QScrollBar* log_bar = log_edit_->verticalScrollBar();
+  connect(log_bar, &QScrollBar::valueChanged, this,
+          [this, log_bar](int value) { log_following_ = value >= log_bar->maximum(); });
+  connect(log_bar, &QScrollBar::rangeChanged, this, [this, log_bar](int, int maximum) {
+    if (log_following_) log_bar->setValue(maximum);
+  });
 
   connect(start_btn_, &QPushButton::clicked, this, &HarvestTab::start_harvest);
   connect(stop_btn_, &QPushButton::clicked, this, &HarvestTab::stop_harvest);
@@ -237,6 +247,7 @@ void HarvestTab::start_with(bool reuse_run) {
     // Both would drive the same browser page: the harvest begins once the
     // login worker has finished. Its cancel does not change the login state.
     disconnect(login_worker_, &LoginWorker::login_state, this, &HarvestTab::on_login_state);
+    login_state_owed_ = false;
     login_worker_->request_stop();
     waiting_start_ = start;
     enter_running(static_cast<int>(start.links.size()));
@@ -287,6 +298,7 @@ void HarvestTab::enter_running(int total) {
   page_label_->setText(QStringLiteral("当前页码：—"));
   parsed_label_->setText(QStringLiteral("本店解析 0 条 / 入库 0 条"));
   current_url_label_->setText(QString());
+  current_store_url_.clear();
   append_log(QStringLiteral("开始采集：共 %1 家店铺。").arg(total), LOG_INFO);
   emit status_requested(QStringLiteral("正在采集 %1 家店铺…").arg(total));
 }
@@ -345,6 +357,7 @@ void HarvestTab::on_store_started(int index, int total, const QString& url) {
   if (index > 0) progress_->setValue(std::clamp(index - 1, 0, progress_->maximum()));
   store_label_->setText(QStringLiteral("店铺进度：%1 / %2 家").arg(not_below_zero(index)).arg(total));
   current_url_label_->setText(url);
+  current_store_url_ = url;
   page_label_->setText(QStringLiteral("当前页码：第 1 页"));
   parsed_label_->setText(QStringLiteral("本店解析 0 条 / 入库 0 条"));
 }
@@ -371,13 +384,15 @@ void HarvestTab::on_totals_changed(int total) {
   total_label_->setText(QStringLiteral("累计入库 %1 条").arg(total));
 }
 
-void HarvestTab::on_block_required(const QString& reason, const QString& url) {
+void HarvestTab::on_block_required(const QString& reason, const QString&) {
   if (!block_dialog_) {
     block_dialog_ = new BlockDialog(this);
     connect(block_dialog_, &BlockDialog::user_confirmed, this, &HarvestTab::on_user_confirmed);
     connect(block_dialog_, &BlockDialog::user_skipped, this, &HarvestTab::on_user_skipped);
   }
-  block_dialog_->show_block(reason, url);
+  // The dialog names the store being harvested; the challenge page's own
+  // address is part of the reason already.
+  block_dialog_->show_block(reason, current_store_url_);
   emit status_requested(QStringLiteral("等待人工完成滑动验证…"));
 }
 
@@ -443,11 +458,9 @@ void HarvestTab::on_stopped_done(const QString& message) {
   emit status_requested(text);
 }
 
-void HarvestTab::on_failed_stores(int count, const QString& summary) {
-  QString line = QStringLiteral("有 %1 家店铺采集失败，可到「结果」页一键重采。").arg(count);
-  const QString extra = summary.trimmed();
-  if (!extra.isEmpty()) line += QStringLiteral("（%1）").arg(extra);
-  append_log(line, LOG_WARNING);
+void HarvestTab::on_failed_stores(int count, const QString&) {
+  // The worker's summary says the same sentence: the line is said once.
+  append_log(QStringLiteral("有 %1 家店铺采集失败，可到「结果」页一键重采。").arg(count), LOG_WARNING);
   emit status_requested(QStringLiteral("有 %1 家店铺采集失败，可到「结果」页一键重采").arg(count));
 }
 
@@ -471,6 +484,19 @@ void HarvestTab::append_log(const QString& text, int level) {
   // white-space:pre keeps the blanks that indent a store's lines.
   log_edit_->appendHtml(QStringLiteral("<span style=\"color:%1; white-space:pre\">%2</span>")
                             .arg(QLatin1String(colour), text.toHtmlEscaped()));
+  if (log_following_) keep_log_at_newest_line();
+}
+
+void HarvestTab::keep_log_at_newest_line() {
+  // The text cursor goes along (unless the person is selecting text): the
+  // view returns to the cursor when the tab is shown again.
+  QTextCursor cursor = log_edit_->textCursor();
+  if (!cursor.hasSelection()) {
+    cursor.movePosition(QTextCursor::End);
+    log_edit_->setTextCursor(cursor);
+  }
+  QScrollBar* bar = log_edit_->verticalScrollBar();
+  bar->setValue(bar->maximum());
 }
 
 void HarvestTab::on_clear_clicked() {

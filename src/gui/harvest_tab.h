@@ -172,6 +172,7 @@ class HarvestTab : public QWidget {
   void start_login_worker(std::optional<core::HarvestConfig> settings = std::nullopt);
   std::optional<core::HarvestConfig> build_harvest_config();
   void append_log(const QString& text, int level);
+  void keep_log_at_newest_line();
 
   HarvestTabOptions options_;
 
@@ -190,6 +191,8 @@ class HarvestTab : public QWidget {
   ElidedLabel* current_url_label_ = nullptr;
   QPushButton* clear_log_btn_ = nullptr;
   QPlainTextEdit* log_edit_ = nullptr;
+  // The log view was at its newest line when last looked at.
+  bool log_following_ = true;
 
   // The running harvest worker (its own thread), without a parent: released
   // on its `finished`, or by the destructor, which waits for it.
@@ -197,12 +200,17 @@ class HarvestTab : public QWidget {
   bool running_ = false;
   int store_total_ = 0;
   int total_kept_ = 0;
+  // The store being harvested (the block dialog names it).
+  QString current_store_url_;
   BlockDialog* block_dialog_ = nullptr;  // a child of the tab
   // A start that waits for the login worker to finish.
   std::optional<PendingStart> waiting_start_;
 
   bool logged_in_ = false;
   bool login_started_ = false;
+  // The current login worker has not told a state yet; a cancelled one's
+  // states no longer count and so owe none.
+  bool login_state_owed_ = false;
   // The login worker until its thread has finished (a child of the tab).
   LoginWorker* login_worker_ = nullptr;
   // A login worker to start once the current one has finished.

@@ -1,6 +1,7 @@
 // The harvest tab's login gate: the state line, the start-up check of the
 // profile's login cache and the login worker.
 #include <exception>
+#include <utility>
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -89,6 +90,7 @@ void HarvestTab::start_login_worker(std::optional<core::HarvestConfig> settings)
     // The new one starts when the old one has finished; only the new one's
     // states count from now on.
     disconnect(login_worker_, &LoginWorker::login_state, this, &HarvestTab::on_login_state);
+    login_state_owed_ = false;
     login_worker_->request_stop();
     waiting_login_ = settings;
     return;
@@ -102,6 +104,7 @@ void HarvestTab::start_login_worker(std::optional<core::HarvestConfig> settings)
   connect(login_worker_, &LoginWorker::finished_login, this, &HarvestTab::on_login_finished);
   connect(login_worker_, &QThread::finished, this, &HarvestTab::on_login_thread_finished);
   go_login_btn_->setEnabled(false);
+  login_state_owed_ = true;
   login_worker_->start();
 }
 
@@ -122,6 +125,7 @@ void HarvestTab::on_force_logged_in() {
 }
 
 void HarvestTab::on_login_state(const QString& text, bool logged_in) {
+  login_state_owed_ = false;
   apply_login_state(text, logged_in);
   emit status_requested(QStringLiteral("登录状态：") + text);
 }
@@ -133,10 +137,14 @@ void HarvestTab::on_login_url_opened(const QString& url) {
 }
 
 void HarvestTab::on_login_finished(bool ok) {
+  const bool state_owed = std::exchange(login_state_owed_, false);
   if (ok) {
     apply_login_state(QStringLiteral("已登录"), true);
     append_log(QStringLiteral("登录成功，现在可以点「开始采集」了。"), LOG_INFO);
   } else {
+    // A worker that failed before telling any state would leave the line at
+    // "正在打开商家登录页…" for good.
+    if (state_owed) apply_login_state(QStringLiteral("登录流程已结束，尚未确认登录"), false, StatusState::Pending);
     append_log(QStringLiteral("登录流程结束（尚未确认登录）。可点「我已登录，直接采集」手动放行，或点「去登录」重试。"),
                LOG_WARNING);
   }

@@ -10,6 +10,7 @@
 #include "core/base/clock.h"
 #include "core/base/logging.h"
 #include "core/base/utils.h"
+#include "core/page/stop_source.h"
 
 namespace sg::gui {
 namespace {
@@ -74,9 +75,11 @@ std::string GuiBlockHandler::on_block(const std::string& reason, const std::stri
                          [this] { return resolved_ || gave_up_ || aborted_; });
       resolved = resolved_, gave_up = gave_up_, aborted = aborted_;
     }
+    // A stop is the person's own act, not the block's: the wait ends as
+    // every wait of the run does when it is stopped.
     if (aborted) {
       logger()->warn("等待人工处理期间收到停止信号，终止整轮");
-      return std::string(core::BLOCK_ACTION_ABORT);
+      throw core::StopRequested();
     }
     if (resolved) {
       logger()->info("人工处理完成，重试当前页（{}）", reason);
@@ -95,7 +98,7 @@ std::string GuiBlockHandler::on_block(const std::string& reason, const std::stri
     }
     if (stop_ && stop_->is_set()) {
       logger()->warn("等待人工处理期间收到停止信号，终止整轮");
-      return std::string(core::BLOCK_ACTION_ABORT);
+      throw core::StopRequested();
     }
     if (seconds_left(deadline) <= 0) {
       logger()->info("等待人工处理超时（{:.0f}s），重新检测页面", wait_seconds_);

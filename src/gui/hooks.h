@@ -46,18 +46,19 @@ class GuiBlockHandler final : public core::BlockHandler {
                            double wait_seconds = core::DEFAULT_BLOCK_WAIT,
                            double poll = DEFAULT_POLL);
 
-  // Announces the block and waits. Returns, checked in this order after each
-  // slice: "abort" (abort() called; the cleared callback is not called),
-  // "retry" (resolve() called; after the cleared callback), "quit" (give_up()
-  // called), "abort" (the stop flag is set), "retry" (wait_seconds passed
-  // without an answer: the engine examines the page again).
+  // Announces the block and waits. Checked in this order after each slice:
+  // abort() called → throws core::StopRequested (the cleared callback is not
+  // called), so that the run ends as every stopped wait ends it; resolve()
+  // called → "retry", after the cleared callback; give_up() called → "quit";
+  // the stop flag set → throws core::StopRequested; wait_seconds passed
+  // without an answer → "retry" (the engine examines the page again).
   std::string on_block(const std::string& reason, const std::string& url) override;
 
   // The person reports the check solved. The arguments are ignored.
   void resolve(const std::string& reason = {}, const std::string& url = {}) override;
   // The person stops waiting and skips the store.
   void give_up();
-  // The stop button: ends a wait at once and sets the stop flag.
+  // The stop button: ends a wait at once (as a stop) and sets the stop flag.
   void abort();
 
   // "GuiBlockHandler(blocks=N, reason='…', url='…')"

@@ -340,6 +340,13 @@ void ResultTab::copy_failed_links() {
   emit status_requested(QString("已复制 %1 条失败店铺链接").arg(urls.size()));
 }
 
+bool ResultTab::open_with_system(const fs::path& path, const QString& hint) {
+  if (dialogs().open_path(qt_path(path))) return true;
+  dialogs().warning(this, "打不开", "系统没有打开 " + qt_path(path) + " 的程序。" + hint);
+  emit status_requested("打开失败");
+  return false;
+}
+
 void ResultTab::open_csv() {
   read_paths();
   const fs::path csv = newest_csv_for(paths_.pattern);
@@ -349,7 +356,7 @@ void ResultTab::open_csv() {
                           "找不到结果文件：\n" + qt_path(paths_.pattern) + "\n\n请先到「采集」页跑一轮采集。");
     return;
   }
-  dialogs().open_path(qt_path(csv));
+  if (!open_with_system(csv, "\n\n可以点「打开所在文件夹」自己用表格软件打开。")) return;
   emit status_requested("已用默认程序打开结果文件");
 }
 
@@ -363,7 +370,7 @@ void ResultTab::open_folder() {
                           "还没有结果目录：\n" + qt_path(folder) + "\n\n请先到「采集」页跑一轮采集。");
     return;
   }
-  dialogs().open_path(qt_path(folder));
+  if (!open_with_system(folder)) return;
   emit status_requested("已打开结果所在文件夹");
 }
 

@@ -94,6 +94,10 @@ class ResultTab : public QWidget {
   void draw_preview();
   void show_failed_placeholder(const QString& text);
   void loader_done();
+  // Opens a file or folder with the system's program; when the system has
+  // none, says so in a warning box (with `hint` after the reason) and in the
+  // status bar, and returns false.
+  bool open_with_system(const std::filesystem::path& path, const QString& hint = QString());
 
   std::optional<std::filesystem::path> config_path_;
   ResultPaths paths_;

@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "gui/progress_bar.h"
 #include "gui/theme_sheet.h"
 
 namespace sg::gui {
@@ -166,6 +167,8 @@ QPushButton* make_button(const QString& text, ButtonKind kind) {
   if (wide) button->setMinimumWidth(PRIMARY_BTN_MIN_WIDTH);
   return button;
 }
+
+QProgressBar* make_progress_bar() { return new TwoToneProgressBar; }
 
 QWidget* apply_spin_width(QWidget* widget, bool narrow) {
   widget->setFixedWidth(narrow ? SPIN_WIDTH_NARROW : SPIN_WIDTH);

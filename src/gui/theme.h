@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <QColor>
 #include <QSize>
 #include <QString>
 
@@ -27,6 +28,7 @@ class QBoxLayout;
 class QFormLayout;
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QScreen;
 class QTableView;
@@ -173,6 +175,15 @@ enum class ButtonKind { Default, Primary, Danger, Ghost, WarnPrimary };
 // Every kind but Default becomes the button's object name; Primary, Danger
 // and WarnPrimary also get the minimum width PRIMARY_BTN_MIN_WIDTH.
 QPushButton* make_button(const QString& text, ButtonKind kind = ButtonKind::Default);
+
+// The harvest progress bar: its text in TEXT_INVERSE where it lies over the
+// fill, TEXT_SECONDARY elsewhere (progress_bar.h).
+QProgressBar* make_progress_bar();
+
+// A colour token as a colour, for the few looks painted in code.
+inline QColor token_colour(std::string_view token) {
+  return QColor(QString::fromLatin1(token.data(), static_cast<qsizetype>(token.size())));
+}
 
 // Each returns the widget it was given.
 QWidget* apply_spin_width(QWidget* widget, bool narrow = false);

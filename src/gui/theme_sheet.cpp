@@ -91,20 +91,64 @@ QLineEdit, QPlainTextEdit, QTextEdit, QTextBrowser, QSpinBox, QDoubleSpinBox, QC
   border-radius: @RADIUS_CONTROL@px; selection-background-color: @ACCENT@;
   selection-color: @TEXT_INVERSE@; }
 QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox { min-height: @CONTROL_HEIGHT@px; padding: 0px 8px; }
+QSpinBox, QDoubleSpinBox { padding-right: 30px; }
+QComboBox { padding-right: 30px; }
 QPlainTextEdit, QTextEdit, QTextBrowser { padding: 6px 8px; }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QTextBrowser:focus, QSpinBox:focus,
 QDoubleSpinBox:focus, QComboBox:focus { border-color: @ACCENT@; }
 QLineEdit:disabled, QPlainTextEdit:disabled, .QTextEdit:disabled, QSpinBox:disabled,
 QDoubleSpinBox:disabled, QComboBox:disabled { background: @BG_PAGE@; color: @TEXT_DISABLED@;
                                               border-color: @DIVIDER@; }
-QComboBox::drop-down { width: 24px; border: none; background: transparent; }
-QComboBox QAbstractItemView { background: @BG_CARD@; border: 1px solid @BORDER_CARD@; padding: 4px;
-                              outline: none; selection-background-color: @ACCENT_BG@;
-                              selection-color: @ACCENT@; }
 
-/* Check boxes: the indicator is only sized, so the native check mark stays. */
+/* Number boxes: two arrow buttons at the right edge, inside the box's border. */
+QSpinBox::up-button, QDoubleSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::down-button {
+  subcontrol-origin: border; width: 24px; background: transparent; border: none;
+  border-left: 1px solid @DIVIDER@; }
+QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right;
+                                                 border-top-right-radius: @RADIUS_CONTROL@px; }
+QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-position: bottom right;
+                                                     border-bottom-right-radius: @RADIUS_CONTROL@px; }
+QSpinBox::up-button:hover, QDoubleSpinBox::up-button:hover, QSpinBox::down-button:hover,
+QDoubleSpinBox::down-button:hover { background: @ACCENT_BG@; }
+QSpinBox::up-button:pressed, QDoubleSpinBox::up-button:pressed, QSpinBox::down-button:pressed,
+QDoubleSpinBox::down-button:pressed { background: @ACCENT_PRESSED_BG@; }
+QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url(:/theme/arrow-up.png); width: 10px; height: 6px; }
+QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url(:/theme/arrow-down.png); width: 10px;
+                                                   height: 6px; }
+QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off, QDoubleSpinBox::up-arrow:disabled,
+QDoubleSpinBox::up-arrow:off { image: url(:/theme/arrow-up-disabled.png); }
+QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off, QDoubleSpinBox::down-arrow:disabled,
+QDoubleSpinBox::down-arrow:off { image: url(:/theme/arrow-down-disabled.png); }
+
+/* Drop-down lists: the arrow, and a plain list (not a menu) as the pop-up, so
+   that its selection takes the light selection colours below. */
+QComboBox { combobox-popup: 0; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 24px;
+                       border: none; background: transparent; }
+QComboBox::down-arrow { image: url(:/theme/arrow-down.png); width: 10px; height: 6px; }
+QComboBox::down-arrow:disabled { image: url(:/theme/arrow-down-disabled.png); }
+QComboBox QAbstractItemView { background: @BG_CARD@; color: @TEXT_PRIMARY@; border: 1px solid @BORDER_CARD@;
+                              padding: 4px; outline: none; selection-background-color: @ACCENT_BG@;
+                              selection-color: @ACCENT@; }
+QComboBox::item, QComboBox QAbstractItemView::item { min-height: 26px; padding: 0px 8px; border: none;
+                                                    color: @TEXT_PRIMARY@; background: transparent; }
+QComboBox::item:selected, QComboBox QAbstractItemView::item:selected { background: @ACCENT_BG@;
+                                                                      color: @ACCENT@; }
+
+/* Check boxes: the indicator drawn in every state; the tick is a picture. */
 QCheckBox { spacing: 8px; }
-QCheckBox::indicator { width: 18px; height: 18px; }
+QCheckBox:disabled { color: @TEXT_DISABLED@; }
+QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid @BORDER_CONTROL@; border-radius: 4px;
+                       background: @BG_CARD@; }
+QCheckBox::indicator:hover { border-color: @ACCENT@; }
+QCheckBox::indicator:focus { border-color: @ACCENT@; background: @ACCENT_BG@; }
+QCheckBox::indicator:checked { border-color: @ACCENT@; background: @ACCENT@;
+                               image: url(:/theme/check.png); }
+QCheckBox::indicator:checked:hover { border-color: @ACCENT_HOVER@; background: @ACCENT_HOVER@; }
+QCheckBox::indicator:checked:focus { border-color: @ACCENT_ACTIVE@; background: @ACCENT@; }
+QCheckBox::indicator:checked:pressed { border-color: @ACCENT_ACTIVE@; background: @ACCENT_ACTIVE@; }
+QCheckBox::indicator:disabled { border-color: @DIVIDER@; background: @BG_PAGE@; }
+QCheckBox::indicator:checked:disabled { border-color: @ACCENT_DISABLED@; background: @ACCENT_DISABLED@; }
 
 /* Tables */
 QTableWidget, QTableView { background: @BG_CARD@; alternate-background-color: @BG_SUBTLE@;

@@ -153,23 +153,30 @@ void WorkerReport::on_failed_stores(const std::vector<core::StoreState>& stores)
 
 void WorkerReport::on_warning(core::RunWarning warning, const std::string& error) {
   // The closing steps' troubles matter only to whoever debugs.
-  struct Line {
-    spdlog::level::level_enum level;
-    const char* text;
-  };
-  const Line line = [&]() -> Line {
-    switch (warning) {
-      case core::RunWarning::kPruneFailed: return {spdlog::level::warn, "清理历史轮次商品失败（不影响本轮）：{}"};
-      case core::RunWarning::kLegacyCountFailed: return {spdlog::level::warn, "统计升级前遗留商品失败：{}"};
-      case core::RunWarning::kFailedStoresUnreadable: return {spdlog::level::warn, "读取失败店铺列表失败：{}"};
-      case core::RunWarning::kLoginPageFailed: return {spdlog::level::warn, "打开登录页失败：{}"};
-      case core::RunWarning::kFinishRunFailed: return {spdlog::level::debug, "标记本轮采集结束失败：{}"};
-      case core::RunWarning::kCloseBrowserFailed: return {spdlog::level::debug, "关闭浏览器失败：{}"};
-      case core::RunWarning::kStopBrowserFailed: return {spdlog::level::debug, "结束 Chrome 会话失败：{}"};
-    }
-    return {spdlog::level::warn, "{}"};
-  }();
-  logger()->log(line.level, fmt::runtime(line.text), error);
+  switch (warning) {
+    case core::RunWarning::kPruneFailed:
+      logger()->warn("清理历史轮次商品失败（不影响本轮）：{}", error);
+      return;
+    case core::RunWarning::kLegacyCountFailed:
+      logger()->warn("统计升级前遗留商品失败：{}", error);
+      return;
+    case core::RunWarning::kFailedStoresUnreadable:
+      logger()->warn("读取失败店铺列表失败：{}", error);
+      return;
+    case core::RunWarning::kLoginPageFailed:
+      logger()->warn("打开登录页失败：{}", error);
+      return;
+    case core::RunWarning::kFinishRunFailed:
+      logger()->debug("标记本轮采集结束失败：{}", error);
+      return;
+    case core::RunWarning::kCloseBrowserFailed:
+      logger()->debug("关闭浏览器失败：{}", error);
+      return;
+    case core::RunWarning::kStopBrowserFailed:
+      logger()->debug("结束 Chrome 会话失败：{}", error);
+      return;
+  }
+  logger()->warn("{}", error);
 }
 
 void WorkerReport::on_outcome(RunOutcome outcome, const std::string& error) {

@@ -105,13 +105,17 @@ class HarvestTabFlowTest : public QObject {
         "\n  headless: true\n  user_data_dir: " + profile.string() + "\n");
   }
 
+  void start_store() {
+    test::SampleStore::Options options;
+    options.port = kStorePort;
+    store_ = std::make_unique<test::SampleStore>(options);
+  }
+
  private slots:
   void initTestCase() {
     sg::gui::apply_theme(*qApp);
     port_ = test::shared_chromium().port();
-    test::SampleStore::Options options;
-    options.port = kStorePort;
-    store_ = std::make_unique<test::SampleStore>(options);
+    start_store();
   }
   void cleanupTestCase() { store_.reset(); }
   void init() {
@@ -253,6 +257,26 @@ class HarvestTabFlowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!tab.is_running(), 120000);
     QCOMPARE(ready.size(), 1);
     QVERIFY(tab.go_login_button()->isEnabled());
+  }
+
+  // The login page cannot be opened (its host is down): the login worker ends
+  // without telling any state, and the line says that the login flow ended
+  // instead of "正在打开商家登录页…" for good.
+  void a_login_worker_that_ends_without_a_state() {
+    write_config(true, kHome / "profile");
+    sg::gui::HarvestTabOptions options;
+    options.login_check_delay_ms = -1;
+    HarvestTab tab(nullptr, options);
+    store_.reset();
+    QTest::mouseClick(tab.go_login_button(), Qt::LeftButton);
+    QCOMPARE(tab.login_status_label()->text(), QString("登录状态：正在打开商家登录页…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.login_worker(), 90000);
+    start_store();
+    QCOMPARE(tab.login_status_label()->text(), QString("登录状态：登录流程已结束，尚未确认登录"));
+    QCOMPARE(tab.login_status_label()->property(sg::gui::STATE_PROPERTY).toString(), QString("pending"));
+    QVERIFY(!tab.start_button()->isEnabled());
+    QVERIFY(tab.go_login_button()->isEnabled());
+    QVERIFY(tab.force_login_button()->isEnabled());
   }
 
   // ---- One harvest through the tab ------------------------------------------------------------

@@ -14,7 +14,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -224,8 +226,9 @@ class HarvestTabTest : public QObject {
     QCOMPARE(log_lines(*tab).last().colour, QString("#c0392b"));
     QCOMPARE(status.last().at(0).toString(), QString("采集出错：未知错误"));
 
-    send(*tab, "on_failed_stores", Q_ARG(int, 2), Q_ARG(QString, "  a, b "));
-    QCOMPARE(log_lines(*tab).last().text, QString("有 2 家店铺采集失败，可到「结果」页一键重采。（a, b）"));
+    // The worker's summary is the same sentence: said once.
+    send(*tab, "on_failed_stores", Q_ARG(int, 2), Q_ARG(QString, "有 2 家店铺采集失败，可到「结果」页一键重采"));
+    QCOMPARE(log_lines(*tab).last().text, QString("有 2 家店铺采集失败，可到「结果」页一键重采。"));
     QCOMPARE(status.last().at(0).toString(), QString("有 2 家店铺采集失败，可到「结果」页一键重采"));
     send(*tab, "on_stopped_done", Q_ARG(QString, ""));
     QCOMPARE(log_lines(*tab).last().text, QString("已停止"));
@@ -257,6 +260,65 @@ class HarvestTabTest : public QObject {
 
     QTest::mouseClick(tab->clear_log_button(), Qt::LeftButton);
     QCOMPARE(tab->log_edit()->toPlainText(), QString());
+  }
+
+  // Lines wider than the log bring up its horizontal scroll bar, which
+  // shortens the view; the view follows the newest line all the same, also
+  // while the tab is hidden behind another one, unless the person has
+  // scrolled up to read.
+  void the_log_follows_the_newest_line() {
+    QTabWidget window;
+    auto* tab_ptr = new HarvestTab(nullptr, HarvestTabOptions{false, -1});
+    HarvestTab& tab = *tab_ptr;
+    window.addTab(tab_ptr, "采集");
+    window.addTab(new QWidget, "规则");
+    window.resize(900, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPlainTextEdit* log = tab.log_edit();
+    QScrollBar* bar = log->verticalScrollBar();
+    const auto newest_line_shown = [&] {
+      QCoreApplication::processEvents();
+      const QTextCursor bottom = log->cursorForPosition(QPoint(4, log->viewport()->height() - 4));
+      return bar->value() == bar->maximum() && bottom.block() == log->document()->lastBlock();
+    };
+    int n = 0;
+    const auto add = [&](int lines, bool wide) {
+      for (int i = 0; i < lines; ++i, ++n) {
+        const QString text = QString("10:00:00  line %1 ").arg(n) + (wide ? QString(400, 'w') : QString());
+        send(tab, "on_log", Q_ARG(QString, text), Q_ARG(int, 20));
+      }
+    };
+
+    add(60, false);
+    QVERIFY(!log->horizontalScrollBar()->isVisible());
+    QVERIFY(bar->maximum() > 0);
+    QVERIFY(newest_line_shown());
+    add(1, true);  // the horizontal bar comes up after this line, from the event loop
+    QTRY_VERIFY(log->horizontalScrollBar()->isVisible());
+    QVERIFY(newest_line_shown());
+    add(30, n % 2 == 0);
+    QVERIFY(newest_line_shown());
+
+    // A click in the log moves its cursor; the view still follows.
+    QTest::mouseClick(log->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    add(10, true);
+    QVERIFY(newest_line_shown());
+
+    // Lines arriving behind another tab.
+    window.setCurrentIndex(1);
+    add(40, true);
+    window.setCurrentIndex(0);
+    QVERIFY(newest_line_shown());
+
+    // Scrolled up to read: the place is kept until the person scrolls back down.
+    bar->setValue(bar->maximum() / 2);
+    const int place = bar->value();
+    add(20, true);
+    QCOMPARE(bar->value(), place);
+    bar->setValue(bar->maximum());
+    add(5, false);
+    QVERIFY(newest_line_shown());
   }
 
   // ---- Starting, stopping, retries -------------------------------------------------------------
@@ -372,14 +434,19 @@ class HarvestTabTest : public QObject {
     auto tab = make_tab();
     QSignalSpy status(tab.get(), &HarvestTab::status_requested);
     QVERIFY(!tab->block_dialog());
-    send(*tab, "on_block_required", Q_ARG(QString, "滑块验证"), Q_ARG(QString, "https://127.0.0.1/store/1"));
+    send(*tab, "on_store_started", Q_ARG(int, 1), Q_ARG(int, 2), Q_ARG(QString, "https://127.0.0.1/store/1"));
+    send(*tab, "on_block_required", Q_ARG(QString, "滑块验证"),
+         Q_ARG(QString, "https://127.0.0.1/store/1/_____tmd_____/punish?x5secdata=1"));
     sg::gui::BlockDialog* dialog = tab->block_dialog();
     QVERIFY(dialog && dialog->isVisible());
+    // The store being harvested, not the challenge page.
+    QCOMPARE(dialog->url_label()->text(), QString("当前店铺：https://127.0.0.1/store/1"));
     QCOMPARE(dialog->parent(), tab.get());
     QCOMPARE(status.last().at(0).toString(), QString("等待人工完成滑动验证…"));
     send(*tab, "on_block_required", Q_ARG(QString, "登录验证"), Q_ARG(QString, "https://127.0.0.1/store/2"));
     QCOMPARE(tab->block_dialog(), dialog);
     QCOMPARE(dialog->reason_label()->text(), QString("登录验证"));
+    QCOMPARE(dialog->url_label()->text(), QString("当前店铺：https://127.0.0.1/store/1"));
 
     send(*tab, "on_block_cleared");
     QVERIFY(!dialog->isVisible());
@@ -465,6 +532,18 @@ class HarvestTabTest : public QObject {
     closed.cleanup();
     QTest::qWait(600);
     QCOMPARE(closed.login_status_label()->text(), QString("登录状态：未检查"));
+  }
+
+  // A login worker that told its state leaves it on the line when it ends.
+  void a_login_worker_that_failed_with_a_state_keeps_it() {
+    write_missing_browser_config();
+    auto tab = make_tab();
+    QTest::mouseClick(tab->go_login_button(), Qt::LeftButton);
+    QCOMPARE(tab->login_status_label()->text(), QString("登录状态：正在打开商家登录页…"));
+    QTRY_VERIFY_WITH_TIMEOUT(tab->go_login_button()->isEnabled(), 30000);
+    QVERIFY2(tab->login_status_label()->text().startsWith("登录状态：启动浏览器失败："),
+             qPrintable(tab->login_status_label()->text()));
+    QVERIFY(!tab->start_button()->isEnabled());
   }
 
   // ---- Clearing --------------------------------------------------------------------------------------

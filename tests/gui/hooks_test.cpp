@@ -12,6 +12,7 @@
 
 #include "core/base/logging.h"
 #include "core/harvest/crawler.h"
+#include "core/page/stop_source.h"
 #include "gui/hooks.h"
 
 using sg::gui::GuiBlockHandler;
@@ -53,7 +54,14 @@ struct BlockRun {
 BlockRun run_block(GuiBlockHandler& handler, std::latch& announced,
                    const std::function<void()>& answer) {
   const auto start = Clock::now();
-  auto result = std::async(std::launch::async, [&] { return handler.on_block("captcha", "http://127.0.0.1/store/1"); });
+  // A stop leaves the wait as every stopped wait of a run does.
+  auto result = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      return handler.on_block("captcha", "http://127.0.0.1/store/1");
+    } catch (const sg::core::StopRequested&) {
+      return "StopRequested";
+    }
+  });
   announced.wait();
   if (answer) answer();
   BlockRun run;
@@ -88,8 +96,8 @@ void HooksTest::block_handler_answers_data() {
   const double long_wait = 60;  // answered rows must end far before it
   QTest::newRow("resolve") << "resolve" << long_wait << "retry" << 1 << "人工处理完成，重试当前页（captcha）";
   QTest::newRow("give up") << "give_up" << long_wait << "quit" << 0 << "用户放弃等待，跳过当前店铺（captcha）";
-  QTest::newRow("abort") << "abort" << long_wait << "abort" << 0 << "等待人工处理期间收到停止信号，终止整轮";
-  QTest::newRow("stop flag") << "stop" << long_wait << "abort" << 0 << "等待人工处理期间收到停止信号，终止整轮";
+  QTest::newRow("abort") << "abort" << long_wait << "StopRequested" << 0 << "等待人工处理期间收到停止信号，终止整轮";
+  QTest::newRow("stop flag") << "stop" << long_wait << "StopRequested" << 0 << "等待人工处理期间收到停止信号，终止整轮";
   QTest::newRow("give up and stop in one poll")
       << "give_up_and_stop" << long_wait << "quit" << 0 << "用户放弃等待，跳过当前店铺（captcha）";
   QTest::newRow("no answer: timeout") << "none" << 1.0 << "retry" << 0 << "等待人工处理超时（1s），重新检测页面";

@@ -434,6 +434,20 @@ void ResultTabTest::open_file_and_folder() {
   tab.open_folder();
   QCOMPARE(fake_->last(Kind::OpenPath)->text, QString::fromStdString(data().string()));
   QCOMPARE(status.last().at(0).toString(), QString("已打开结果所在文件夹"));
+  QCOMPARE(fake_->count(Kind::Warning), 0);
+
+  // The system has no program for it: said so, never reported as opened.
+  fake_->open_succeeds = false;
+  const QString file = QString::fromStdString((data() / "result_1.csv").string());
+  tab.open_csv();
+  QCOMPARE(fake_->last(Kind::Warning)->title, QString("打不开"));
+  QCOMPARE(fake_->last(Kind::Warning)->text,
+           "系统没有打开 " + file + " 的程序。\n\n可以点「打开所在文件夹」自己用表格软件打开。");
+  QCOMPARE(status.last().at(0).toString(), QString("打开失败"));
+  tab.open_folder();
+  QCOMPARE(fake_->count(Kind::Warning), 2);
+  QCOMPARE(fake_->last(Kind::Warning)->text, "系统没有打开 " + QString::fromStdString(data().string()) + " 的程序。");
+  QCOMPARE(status.last().at(0).toString(), QString("打开失败"));
 }
 
 QTEST_MAIN(ResultTabTest)

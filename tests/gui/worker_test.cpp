@@ -381,13 +381,19 @@ class WorkerTest : public QObject {
       QCOMPARE(test::read_result(seen.csv_path.toStdString()), expected({{"tiny", {1}}}));
       QVERIFY(seen.logged(QString("全部完成：1/2 家店铺成功，CSV %1 行").arg(seen.final_rows)));
     } else {
-      // The stop ends the wait at once and the whole run like a block abort.
-      QCOMPARE(seen.events, QStringList({"store_started 1/2", "block_required", "store_finished 1/2", "error_occurred",
+      // The stop ends the wait at once and the run as every stop does: no
+      // error, the store left for a retry as stopped by the person.
+      QCOMPARE(seen.events, QStringList({"store_started 1/2", "block_required", "store_finished 1/2", "failed_stores",
                                          "stopped_done", "finished"}));
       QVERIFY(seen_within(asked, 5.0));
-      QVERIFY2(seen.summaries[0].startsWith("终止（"), qPrintable(seen.summaries[0]));
-      QVERIFY2(seen.errors[0].startsWith("撞上反爬拦截，已停止整轮采集："), qPrintable(seen.errors[0]));
-      QCOMPARE(seen.stopped, QString("已停止：0/2 家店铺完成，CSV 共 0 行（进度已入库，可续采）"));
+      QVERIFY(seen.errors.isEmpty());
+      QVERIFY2(!seen.summaries[0].startsWith("终止（"), qPrintable(seen.summaries[0]));
+      QCOMPARE(seen.stopped, QString("已停止：0/2 家店铺完成，CSV 共 0 行（进度已入库，可续采）；另有 1 家店铺采集失败，"
+                                     "可到「结果」页一键重采"));
+      const auto stores = stores_in(db());
+      QCOMPARE(stores.size(), 1u);
+      QCOMPARE(stores[0].status, core::STATUS_ABANDONED);
+      QCOMPARE(q(stores[0].note), QString("用户手动停止"));
       QVERIFY(store_->pages_opened("tiny").empty());
       QVERIFY(worker.is_stopped());
       QVERIFY(!latest_run(db())->finished_at.empty());

@@ -2,6 +2,8 @@
 
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include <spdlog/sinks/dist_sink.h>
@@ -10,8 +12,20 @@
 
 #include "core/base/text.h"
 
+// Formats are checked when the program is compiled: a logger's calls take
+// fmt's format strings, which test their placeholders against the arguments
+// at compile time. The check rests on these two.
+static_assert(!std::is_same_v<spdlog::format_string_t<int>, std::string_view>,
+              "spdlog must take fmt's checked format strings");
+#ifndef FMT_HAS_CONSTEVAL
+#error "formats are checked at compile time only with consteval (C++20)"
+#endif
+
 namespace sg::core {
 namespace {
+
+// Begins the warning that tells of a log call that failed.
+constexpr std::string_view kLogErrorPrefix = "日志格式错误：";
 
 // Loggers of the WebSocket transport are quiet below warning (their debug
 // output is a dump of protocol frames, useless to a user).
@@ -27,6 +41,9 @@ struct Registry {
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
   spdlog::level::level_enum level = spdlog::level::info;
   spdlog::sink_ptr console;
+  // The log errors already told (each distinct text once).
+  std::mutex errors_mu;
+  std::set<std::string> told_errors;
 };
 
 Registry& registry() {
@@ -63,6 +80,25 @@ class ControlEscapingSink : public spdlog::sinks::sink {
   spdlog::sink_ptr inner_;
 };
 
+// A log call whose arguments did not fit its format (only a format made at
+// run time, fmt::runtime, can still fail) or a sink that failed: told as the
+// warning "日志格式错误：{error}", once per distinct error text, straight
+// into the sinks instead of spdlog's own line on standard error; never
+// through the logger that failed, which could fail again on it.
+void tell_log_error(const std::string& logger_name, const std::string& error) {
+  Registry& r = registry();
+  {
+    std::lock_guard<std::mutex> lock(r.errors_mu);
+    if (!r.told_errors.insert(error).second) return;
+  }
+  const std::string text = std::string(kLogErrorPrefix) + error;
+  try {
+    r.fanout->log(spdlog::details::log_msg(logger_name, spdlog::level::warn, text));
+  } catch (...) {
+    // A sink that fails on this line too has nothing left to tell it to.
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
@@ -73,6 +109,7 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
   auto logger = std::make_shared<spdlog::logger>(name, r.fanout);
   logger->set_level(effective_level(name, r.level));
   logger->flush_on(spdlog::level::trace);
+  logger->set_error_handler([name](const std::string& error) { tell_log_error(name, error); });
   r.loggers.emplace(name, logger);
   return logger;
 }

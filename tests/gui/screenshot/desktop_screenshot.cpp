@@ -1,10 +1,12 @@
-// A picture of the desktop program during a harvest, for the README: the
-// window is shown on the X server it is given (scripts/screenshot runs it
-// under xvfb-run), harvests stores of the sample store through a headless
-// Chromium, and once the second store is under way, the window as the X
-// server shows it is saved as a PNG.
+// Pictures of the desktop program's three tabs, for the README: the window
+// is shown on the X server it is given (scripts/screenshot runs it under
+// xvfb-run) and harvests stores of the sample store through a headless
+// Chromium. Saved as the X server shows the window, into OUT_DIR:
+// desktop-harvest.png once the second store is under way, desktop-results.png
+// when the harvest has ended and its result is shown, desktop-rules.png with
+// the free-shipping rule unticked (not saved).
 //
-//   sg-desktop-screenshot OUT.png CHROME
+//   sg-desktop-screenshot OUT_DIR CHROME
 //
 // Everything it uses lives in a fresh temporary application folder.
 #include <stdlib.h>
@@ -16,6 +18,8 @@
 #include <string>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QTabWidget>
 #include <QLabel>
 #include <QPushButton>
 #include <QPixmap>
@@ -27,9 +31,12 @@
 #include "core/base/config.h"
 #include "core/browser/chrome_launcher.h"
 #include "gui/harvest_tab.h"
-#include "gui/main_window.h"
 #include "gui/labels.h"
+#include "gui/main_window.h"
+#include "gui/result_tab.h"
+#include "gui/rules_tab.h"
 #include "gui/theme.h"
+#include "gui/translations.h"
 #include "sample_store/sample_store.h"
 #include "support/process_util.h"
 
@@ -49,10 +56,10 @@ std::unique_ptr<sg::gui::MainWindow> make_window(sg::gui::HarvestTab*& tab) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s OUT.png CHROME\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUT_DIR CHROME\n", argv[0]);
     return 2;
   }
-  const fs::path out = fs::absolute(argv[1]);
+  const fs::path out_dir = fs::absolute(argv[1]);
   const std::string chrome = argv[2];
 
   // The application folder, and the login page on "localhost" (never read
@@ -76,6 +83,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   sg::gui::apply_theme(app);
+  sg::gui::install_qt_translation(app);
   sg::gui::HarvestTab* tab = nullptr;
   std::unique_ptr<sg::gui::MainWindow> window = make_window(tab);
   window->show();
@@ -83,37 +91,72 @@ int main(int argc, char** argv) {
                                                          "\n" + store.store_url("tiny") + "\n" +
                                                          store.store_url("click")));
 
-  int status = 1;
-  bool shot = false;
+  // The window as the X server shows it.
+  int failures = 0;
+  const auto shoot = [&](const char* name) {
+    QPixmap picture = window->screen()->grabWindow(window->winId());
+    if (picture.isNull()) picture = window->grab();
+    const fs::path out = out_dir / name;
+    if (picture.save(QString::fromStdString(out.string()), "PNG")) {
+      std::printf("%s\n", out.c_str());
+    } else {
+      std::fprintf(stderr, "cannot write %s\n", out.c_str());
+      ++failures;
+    }
+  };
+  enum class Step { Start, Harvest, Results, Rules, Done } step = Step::Start;
+  bool results_loaded = false;
+  QObject::connect(window->result_tab, &sg::gui::ResultTab::loads_finished, [&] { results_loaded = true; });
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (!tab->is_running() && tab->start_button()->isEnabled() && !tab->harvest_worker()) {
-      tab->start_button()->click();
-      return;
-    }
-    // The second store on its third page: progress, totals and log are full.
-    if (!shot && tab->store_label()->text().startsWith(QStringLiteral("店铺进度：2 / ")) &&
-        tab->page_label()->text() == QStringLiteral("当前页码：第 3 页")) {
-      shot = true;
-      QPixmap picture = window->screen()->grabWindow(window->winId());
-      if (picture.isNull()) picture = window->grab();
-      status = picture.save(QString::fromStdString(out.string()), "PNG") ? 0 : 1;
-      std::printf("%s\n", out.c_str());
-      tab->cleanup();
-      QTimer::singleShot(0, &app, &QApplication::quit);
+    switch (step) {
+      case Step::Start:
+        if (!tab->is_running() && tab->start_button()->isEnabled() && !tab->harvest_worker()) {
+          tab->start_button()->click();
+          step = Step::Harvest;
+        }
+        return;
+      case Step::Harvest:
+        // The second store on its third page: progress, totals and log are full.
+        if (tab->store_label()->text().startsWith(QStringLiteral("店铺进度：2 / ")) &&
+            tab->page_label()->text() == QStringLiteral("当前页码：第 3 页")) {
+          shoot("desktop-harvest.png");
+          results_loaded = false;
+          step = Step::Results;
+        }
+        return;
+      case Step::Results:
+        // The finished harvest opens the results; their loads have ended.
+        if (!tab->is_running() && window->tabs->currentWidget() == window->result_tab && results_loaded) {
+          shoot("desktop-results.png");
+          window->tabs->setCurrentWidget(window->rules_tab);
+          window->rules_tab->exclude_free_shipping->setChecked(false);
+          step = Step::Rules;
+        }
+        return;
+      case Step::Rules:
+        shoot("desktop-rules.png");
+        step = Step::Done;
+        QTimer::singleShot(0, &app, &QApplication::quit);
+        return;
+      case Step::Done:
+        return;
     }
   });
-  driver.start(100);
-  // Never longer than two minutes.
-  QTimer::singleShot(120000, &app, [&] {
-    std::fprintf(stderr, "no picture: the harvest did not reach the second store\n");
+  driver.start(200);
+  // Never longer than three minutes.
+  QTimer::singleShot(180000, &app, [&] {
+    std::fprintf(stderr, "not every picture: the harvest did not get that far\n");
+    ++failures;
     tab->cleanup();
     app.quit();
   });
   app.exec();
+  if (step != Step::Done) ++failures;
+  tab->cleanup();
   window.reset();
   browser.stop();
   std::error_code ignored;
   fs::remove_all(home, ignored);
-  return status;
+  return failures == 0 ? 0 : 1;
 }
