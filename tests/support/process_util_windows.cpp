@@ -11,6 +11,8 @@
 
 #include <system_error>
 
+#include "core/browser/platform.h"
+
 namespace sg::test {
 namespace fs = std::filesystem;
 
@@ -18,29 +20,6 @@ namespace {
 
 std::wstring wide(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end())).wstring();
-}
-
-// Quotes one argument so that the C runtime splits the command line back
-// into the same arguments.
-void append_argument(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line.push_back(L' ');
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(backslashes * 2, L'\\');
-  line.push_back(L'"');
 }
 
 // This process's environment without STOREGLEAN_HOME, then `extra`; as the
@@ -85,9 +64,7 @@ ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::stri
                                ConsoleOutput output, const fs::path& program_path)
     : out_(io_dir / "out"), err_(io_dir / "err") {
   const fs::path program = program_path.empty() ? built_program() : program_path;
-  std::wstring line;
-  append_argument(line, program.wstring());
-  for (const auto& a : args) append_argument(line, wide(a));
+  std::wstring line = core::platform::command_line(program, args);
 
   std::vector<std::wstring> extra;
   if (!home.empty()) extra.push_back(L"STOREGLEAN_HOME=" + home.wstring());

@@ -67,6 +67,13 @@ void append_quoted(std::wstring& cmd, const std::wstring& arg) {
 
 }  // namespace
 
+std::wstring command_line(const fs::path& executable, const std::vector<std::string>& args) {
+  std::wstring cmd;
+  append_quoted(cmd, executable.wstring());
+  for (const auto& a : args) append_quoted(cmd, widen(a));
+  return cmd;
+}
+
 struct ChildProcess::State {
   HANDLE process = nullptr;
   DWORD pid = 0;
@@ -76,9 +83,7 @@ struct ChildProcess::State {
 };
 
 ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<std::string>& args) {
-  std::wstring cmd;
-  append_quoted(cmd, executable.wstring());
-  for (const auto& a : args) append_quoted(cmd, widen(a));
+  std::wstring cmd = command_line(executable, args);
 
   // The browser gets the null device for input and output and inherits no
   // other handle of ours (database, result file, sockets): the handle list

@@ -27,6 +27,12 @@ namespace sg::core::platform {
 // of PATH that is a regular, executable file; nullopt when there is none.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
+#ifdef _WIN32
+// The command line that starts `executable` with `args` (UTF-8): each part
+// quoted the way the C runtime splits it back into the same arguments.
+std::wstring command_line(const std::filesystem::path& executable, const std::vector<std::string>& args);
+#endif
+
 // A handle of a started child process. Copies share the same process: the
 // handle neither waits for nor ends the child when it goes away.
 class ChildProcess {
