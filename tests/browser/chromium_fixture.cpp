@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/browser/cdp_client.h"
+
 namespace sg::test {
 
 namespace fs = std::filesystem;
@@ -27,6 +29,19 @@ void write_script(const fs::path& file, const std::string& body) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
+void close_browser(int port) {
+  try {
+    const auto version = core::fetch_cdp_version(port);
+    if (!version || !version->contains("webSocketDebuggerUrl")) return;
+    core::CdpSocket socket((*version)["webSocketDebuggerUrl"].get<std::string>(), 10.0);
+    socket.send(R"({"id":1,"method":"Browser.close"})", core::CdpSocket::Clock::now() + 10s);
+    // The browser closes the connection once it has closed.
+    while (socket.receive(core::CdpSocket::Clock::now() + 10s)) {
+    }
+  } catch (const std::exception&) {
+  }
+}
+
 void TestChromium::end(const core::platform::ChildProcess& process) {
   process.terminate();
   if (!process.wait_for_exit(10s)) {
@@ -43,9 +58,16 @@ TestChromium::TestChromium()
 
 TestChromium::~TestChromium() {
   if (session_.process) {
+#ifdef _WIN32
+    // Under wine the browser is a program of this machine, which the Windows
+    // side can start but not end: it is asked to close over its own port.
+    close_browser(port_);
+    session_.process.reset();
+#else
     const auto process = *session_.process;
     session_.stop();
     end(process);
+#endif
   }
 }
 

@@ -18,6 +18,10 @@ namespace sg::test {
 // wrapper tests/support/chromium-wine).
 std::filesystem::path nosandbox_wrapper();
 
+// Asks the browser listening on `port` to close (the DevTools command
+// Browser.close) and waits until it has; nothing when none listens.
+void close_browser(int port);
+
 // Writes an executable shell script.
 void write_script(const std::filesystem::path& file, const std::string& body);
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "core/base/os_text.h"
-#include "core/browser/cdp_client.h"
 #include "core/store/store_queue.h"
 #include "crawler/expectations.h"
 #include "e2e/console_harness.h"
@@ -23,16 +22,6 @@ using core::platform::path_to_utf8;
 using ::testing::Contains;
 
 const fs::path kSellerFolder = path_from_utf8("Users/测试 用户/桌面/采集");
-
-// Ends the browser listening on `port` (one that a console run started and,
-// as the console does, left running).
-void close_browser(int port) {
-  const auto version = core::fetch_cdp_version(port);
-  if (!version || !version->contains("webSocketDebuggerUrl")) return;
-  core::CdpSocket socket((*version)["webSocketDebuggerUrl"].get<std::string>(), 10.0);
-  socket.send(R"({"id":1,"method":"Browser.close"})",
-              core::CdpSocket::Clock::now() + std::chrono::seconds(10));
-}
 
 class AppFolder : public ::testing::Test {
  protected:
