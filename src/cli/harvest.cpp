@@ -10,6 +10,7 @@
 #include "cli/report.h"
 #include "cli/self_check.h"
 #include "cli/terminal_dialogue.h"
+#include "core/base/os_text.h"
 #include "core/base/config.h"
 #include "core/base/config_loader.h"
 #include "core/base/filters.h"
@@ -37,7 +38,7 @@ std::string failure_line(const std::exception& e, const core::HarvestConfig& con
   const std::string what = e.what();
   const std::string kept = progress_note(config.resolved_db_path());
   if (const auto* db = dynamic_cast<const core::DatabaseError*>(&e)) {
-    const std::string file = (db->file().empty() ? config.resolved_db_path() : db->file()).string();
+    const std::string file = core::platform::path_to_utf8(db->file().empty() ? config.resolved_db_path() : db->file());
     switch (db->cause()) {
       case core::DatabaseError::Cause::kLocked:
         return "[X] 数据库被另一个程序占用（" + what + "）：" + file + "，请先关掉同时在用它的采集。" + kept;
@@ -52,7 +53,7 @@ std::string failure_line(const std::exception& e, const core::HarvestConfig& con
     }
   }
   if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
-    return "[X] 文件写不进去（" + file->code().message() + "）：" + file->path1().string() +
+    return "[X] 文件写不进去（" + file->code().message() + "）：" + core::platform::path_to_utf8(file->path1()) +
            "，请检查文件夹是否存在、可写，文件是否被别的程序（如表格软件）打开。" + kept;
   }
   if (dynamic_cast<const core::BrowserError*>(&e)) {
@@ -86,7 +87,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     loaded = core::load_detailed();
   } catch (const core::ConfigDecodeError& e) {
-    std::cerr << "[X] " << core::DEFAULT_CONFIG_PATH().string() << " 不是 UTF-8 编码，无法读取：" << e.what()
+    std::cerr << "[X] " << core::platform::path_to_utf8(core::DEFAULT_CONFIG_PATH()) << " 不是 UTF-8 编码，无法读取：" << e.what()
               << std::endl;
     return 1;
   }
@@ -117,7 +118,7 @@ int main(const std::vector<std::string>& argv) {
   const core::ConfigValue* rules = loaded.data.find("rules");
   core::apply_rules(rules ? *rules : core::ConfigValue::map());
 
-  std::cout << core::APP_CLI_PREFIX << " | 项目目录 " << core::PROJECT_ROOT().string() << std::endl;
+  std::cout << core::APP_CLI_PREFIX << " | 项目目录 " << core::platform::path_to_utf8(core::PROJECT_ROOT()) << std::endl;
   auto log = core::get_logger("harvest");
   for (const std::string& warning : loaded.warnings) log->warn("config.yaml：{}", warning);
   std::cout << describe_rules() << std::endl;

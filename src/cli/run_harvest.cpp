@@ -6,6 +6,7 @@
 
 #include "cli/self_check.h"
 #include "cli/terminal_dialogue.h"
+#include "core/base/os_text.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
 #include "core/base/utils.h"
@@ -46,20 +47,20 @@ std::string position(const core::StoreRef& store) {
 class ConsoleReport : public core::HarvestObserver {
  public:
   void on_caught_up(const std::filesystem::path& csv_path, std::size_t rows) override {
-    logger()->info("上一轮采集未正常结束，已按库内商品补写其结果文件：{}（{} 行）", csv_path.string(), rows);
+    logger()->info("上一轮采集未正常结束，已按库内商品补写其结果文件：{}（{} 行）", core::platform::path_to_utf8(csv_path), rows);
   }
 
   void on_caught_up_elsewhere(const std::string& error, const std::filesystem::path& csv_path,
                               std::size_t) override {
-    logger()->warn("上一轮的结果文件写不进去（{}），其商品已另存到：{}", error, csv_path.string());
+    logger()->warn("上一轮的结果文件写不进去（{}），其商品已另存到：{}", error, core::platform::path_to_utf8(csv_path));
   }
 
   void on_run_begun(const core::RunBegun& run) override {
     if (run.reused) {
-      say("重采：结果补进 " + run.csv_path.string());
+      say("重采：结果补进 " + core::platform::path_to_utf8(run.csv_path));
       return;
     }
-    say("本轮结果文件：" + run.csv_path.string());
+    say("本轮结果文件：" + core::platform::path_to_utf8(run.csv_path));
     if (run.pruned > 0) say("  （已清理历史轮次商品 " + std::to_string(run.pruned) + " 行）");
   }
 
@@ -72,7 +73,7 @@ class ConsoleReport : public core::HarvestObserver {
   void on_queue_begun(const core::QueueBegun& queue) override {
     say("店铺队列：" + std::to_string(queue.stores) + " 家  |  单店最多 " + std::to_string(queue.max_pages) +
         " 页  |  页间延时 " + one_decimal(queue.delay.first) + "~" + one_decimal(queue.delay.second) + "s");
-    say("数据库：" + queue.db_path.string());
+    say("数据库：" + core::platform::path_to_utf8(queue.db_path));
     say(kRule);
   }
 
@@ -89,7 +90,7 @@ class ConsoleReport : public core::HarvestObserver {
   }
 
   void on_export_written(const std::filesystem::path& csv_path, std::size_t rows) override {
-    say("  CSV 已更新：" + csv_path.string() + "（" + std::to_string(rows) + " 行）");
+    say("  CSV 已更新：" + core::platform::path_to_utf8(csv_path) + "（" + std::to_string(rows) + " 行）");
   }
 
   void on_export_held(const std::filesystem::path& csv_path) override {

@@ -11,6 +11,7 @@
 #include "core/base/clock.h"
 #include "core/page/hooks.h"
 #include "core/session/login_check.h"
+#include "core/base/os_text.h"
 #include "core/base/text.h"
 
 namespace sg::cli {
@@ -31,10 +32,7 @@ std::optional<fs::path> explicit_chrome(const core::HarvestConfig& config) {
   return fs::u8path(*config.chrome_path);
 }
 
-std::string path_utf8(const fs::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+std::string path_utf8(const fs::path& p) { return core::platform::path_to_utf8(p); }
 
 // "10" for 600 seconds: whole minutes, rounded as the console shows them.
 std::string minutes_text(double seconds) {

@@ -74,8 +74,15 @@ extern "C" void on_stop_signal(int signal) {
 HANDLE g_work_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 constexpr DWORD kCloseEventWaitMs = 30000;  // longer than any system allows
 
-BOOL WINAPI on_console_event(DWORD event) {
+}  // namespace
+
+bool handle_console_event(unsigned long event) {
   switch (event) {
+    case CTRL_BREAK_EVENT:
+      // Ctrl+Break stops the run as Ctrl+C does; the process goes on to
+      // its closing steps.
+      stop_with(kCtrlCStatus);
+      return true;
     case CTRL_CLOSE_EVENT:
       stop_with(kHangupStatus);
       break;
@@ -84,11 +91,15 @@ BOOL WINAPI on_console_event(DWORD event) {
       stop_with(kTermStatus);
       break;
     default:
-      return FALSE;  // Ctrl+C reaches the SIGINT handler
+      return false;  // Ctrl+C reaches the SIGINT handler
   }
   if (g_work_done) WaitForSingleObject(g_work_done, kCloseEventWaitMs);
-  return TRUE;
+  return true;
 }
+
+namespace {
+
+BOOL WINAPI on_console_event(DWORD event) { return handle_console_event(event) ? TRUE : FALSE; }
 #endif
 
 }  // namespace

@@ -20,6 +20,16 @@ namespace sg::cli {
 // Idempotent.
 void install_interrupt_handler();
 
+#ifdef _WIN32
+// What the console does on a console control event (CTRL_BREAK_EVENT,
+// CTRL_CLOSE_EVENT, ...), as the handler that install_interrupt_handler
+// registers: Ctrl+Break sets the interrupt flag and returns true at once; a
+// close, logoff or shutdown sets it and returns true only after
+// console_work_done (Windows ends the process when the handler returns);
+// false for Ctrl+C, which the C runtime turns into SIGINT.
+bool handle_console_event(unsigned long event);
+#endif
+
 // Ignores SIGPIPE (nothing on Windows): output to a terminal or pipe that
 // went away fails instead of ending the program midway, say between its last
 // page and its export. The console's first step.

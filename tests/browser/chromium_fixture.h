@@ -10,24 +10,17 @@
 
 #include "core/browser/chrome_launcher.h"
 #include "support/process_util.h"
+#include "support/temp_dir.h"
 
 namespace sg::test {
 
-// scripts/chromium-nosandbox of this source tree.
+// scripts/chromium-nosandbox of this source tree (on Windows, under wine, its
+// wrapper tests/support/chromium-wine).
 std::filesystem::path nosandbox_wrapper();
 
-// A fresh directory under the system temp directory, removed on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// Asks the browser listening on `port` to close (the DevTools command
+// Browser.close) and waits until it has; nothing when none listens.
+void close_browser(int port);
 
 // Writes an executable shell script.
 void write_script(const std::filesystem::path& file, const std::string& body);

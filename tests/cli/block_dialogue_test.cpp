@@ -2,7 +2,11 @@
 // replaced), its visible waits, its block handler, and Ctrl+C through the
 // console's SIGINT handler.
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -37,6 +41,17 @@ std::vector<std::string> lines_of(const std::string& s) {
 // Standard input replaced by /dev/null for the scope: no person can answer.
 class NoTerminal {
  public:
+#ifdef _WIN32
+  NoTerminal() : saved_(::_dup(0)) {
+    const int null = ::_open("NUL", _O_RDONLY);
+    ::_dup2(null, 0);
+    ::_close(null);
+  }
+  ~NoTerminal() {
+    ::_dup2(saved_, 0);
+    ::_close(saved_);
+  }
+#else
   NoTerminal() : saved_(::dup(STDIN_FILENO)) {
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
@@ -46,6 +61,7 @@ class NoTerminal {
     ::dup2(saved_, STDIN_FILENO);
     ::close(saved_);
   }
+#endif
 
  private:
   int saved_;

@@ -14,7 +14,7 @@
 #include "core/base/regex.h"
 #include "core/base/text.h"
 #include "support/process_util.h"
-#include "unit/base/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sg::cli {
 namespace {
@@ -62,7 +62,7 @@ const char* kDefaultRules = "生效规则：最低价 $10 | 排除包邮 开 | �
 TEST_F(ConsoleEntry, HelpInAnEmptyFolderWritesTheTemplate) {
   Outcome r = run({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(test::read_file(config()), core::TEMPLATE_TEXT);
+  EXPECT_EQ(test::read_file(config()), core::template_text());
   EXPECT_THAT(r.out, StartsWith("usage: harvest [-h]"));
   EXPECT_THAT(r.out, HasSubstr("单店铺最多翻页数（默认 30）"));
   EXPECT_THAT(r.out, HasSubstr("\n常用示例：\n"));
@@ -130,7 +130,7 @@ TEST_F(ConsoleEntry, CommandLineErrorsEndWithStatusTwo) {
     EXPECT_THAT(lines[0], StartsWith("usage: harvest [-h]"));
     EXPECT_EQ(lines[lines.size() - 2], c.error);  // the last line, before the final line break
   }
-  EXPECT_EQ(test::read_file(config()), core::TEMPLATE_TEXT);  // written before the command line was read
+  EXPECT_EQ(test::read_file(config()), core::template_text());  // written before the command line was read
 }
 
 TEST_F(ConsoleEntry, SettingsFileThatIsNotUtf8EndsWithStatusOne) {
@@ -151,7 +151,7 @@ TEST_F(ConsoleEntry, BrokenFileIsKeptRepairedAndTheRunGoesOn) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_THAT(lines[1], HasSubstr("config.yaml：config.yaml 语法错误（"));
   EXPECT_THAT(r.out, HasSubstr("），已按模板重建（原文件已备份为 config.yaml.bak）\n" + std::string(kDefaultRules)));
-  EXPECT_EQ(test::read_file(config()), core::TEMPLATE_TEXT);
+  EXPECT_EQ(test::read_file(config()), core::template_text());
   EXPECT_EQ(test::read_file(home() / "config.yaml.bak"), broken);
 }
 

@@ -18,7 +18,7 @@
 #include "core/base/text.h"
 #include "support/http_server.h"
 #include "support/process_util.h"
-#include "unit/base/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sg::cli {
 namespace {

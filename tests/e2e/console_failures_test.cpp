@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/chromium_fixture.h"
+#include "core/base/os_text.h"
 #include "core/store/store_queue.h"
 #include "e2e/console_harness.h"
 #include "sample_store/sample_store.h"
@@ -60,7 +61,7 @@ TEST_F(ConsoleFailuresTest, DatabaseProblemsNameTheFileAndTellWhetherTheProgress
   // Another program holds the database for writing.
   {
     sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(core::platform::path_to_utf8(db).c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     const ConsoleResult locked = harvest.run(store_args({url("small")}));
     sqlite3_close(other);

@@ -1,13 +1,12 @@
 #include "e2e/console_harness.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/base/os_text.h"
 #include "core/store/exporter.h"
 #include "core/base/text.h"
 
@@ -18,7 +17,11 @@ using namespace std::chrono_literals;
 
 // ---- ConsoleHarvest -------------------------------------------------------------------
 
-ConsoleHarvest::ConsoleHarvest(ConsoleSettings settings) { write_config(settings); }
+ConsoleHarvest::ConsoleHarvest(ConsoleSettings settings, const fs::path& subfolder)
+    : home_dir_(subfolder.empty() ? home_.path() : home_.path() / subfolder) {
+  fs::create_directories(home_dir_);
+  write_config(settings);
+}
 
 void ConsoleHarvest::write_config(const ConsoleSettings& s) {
   std::ofstream yaml(home() / "config.yaml");
@@ -29,7 +32,7 @@ void ConsoleHarvest::write_config(const ConsoleSettings& s) {
        << "  export_every_store: " << (s.export_every_store ? "true" : "false") << "\n"
        << "browser:\n"
        << "  port: " << (s.port ? s.port : shared_chromium().port()) << "\n"
-       << "  chrome_path: " << nosandbox_wrapper().string() << "\n"
+       << "  chrome_path: " << core::platform::path_to_utf8(nosandbox_wrapper()) << "\n"
        << "  headless: true\n"
        << "anti_bot:\n"
        << "  on_block: " << s.on_block << "\n"
@@ -61,7 +64,7 @@ std::vector<fs::path> ConsoleHarvest::result_files() const {
   std::vector<fs::path> files;
   if (!fs::exists(data_dir())) return files;
   for (const auto& entry : fs::directory_iterator(data_dir())) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = core::platform::path_to_utf8(entry.path().filename());
     if (core::text::starts_with(name, "result") && entry.path().extension() == ".csv") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());

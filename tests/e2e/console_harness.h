@@ -5,8 +5,6 @@
 #ifndef SG_TESTS_E2E_CONSOLE_HARNESS_H_
 #define SG_TESTS_E2E_CONSOLE_HARNESS_H_
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -43,9 +41,11 @@ struct ConsoleSettings {
 // One application folder: config.yaml, data/harvest.db, data/result_*.csv.
 class ConsoleHarvest {
  public:
-  explicit ConsoleHarvest(ConsoleSettings settings = {});
+  // The application folder is `subfolder` (created, with its parents) of a
+  // fresh temporary folder; the temporary folder itself when it is empty.
+  explicit ConsoleHarvest(ConsoleSettings settings = {}, const std::filesystem::path& subfolder = {});
 
-  const std::filesystem::path& home() const { return home_.path(); }
+  const std::filesystem::path& home() const { return home_dir_; }
   std::filesystem::path data_dir() const { return home() / "data"; }
   void write_config(const ConsoleSettings& settings);
 
@@ -63,6 +63,7 @@ class ConsoleHarvest {
 
  private:
   TempDir home_;
+  std::filesystem::path home_dir_;
   TempDir io_;
   int runs_started_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "core/base/logging.h"
@@ -17,7 +18,9 @@ namespace sg::test {
 class LogCapture {
  public:
   LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%v");
+    // Lines end in "\n" here on every platform (spdlog's own default is
+    // "\r\n" on Windows).
+    sink_->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\n"));
     core::add_log_sink(sink_);
   }
   ~LogCapture() { core::remove_log_sink(sink_); }

@@ -1,15 +1,5 @@
 #include "support/process_util.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -18,27 +8,41 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "support/env.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace sg::test {
 namespace fs = std::filesystem;
 
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
 }
 
 int login_store_port() {
   const int port = free_port();
   const std::string url = "http://localhost:" + std::to_string(port) + "/user/seller/login";
-  ::setenv("STOREGLEAN_SELLER_LOGIN_URL", url.c_str(), 1);
+  set_env("STOREGLEAN_SELLER_LOGIN_URL", url);
   return port;
 }
 
@@ -49,11 +53,29 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+std::string console_text(const fs::path& path) {
+  std::string text = read_file(path);
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  text = std::move(out);
+#endif
+  return text;
+}
+
 void write_file(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+#ifndef _WIN32
+
+fs::path ConsoleProcess::built_program() { return fs::path(SG_BINARY_DIR) / "bin" / "QuarrixV4.8-CLI"; }
 
 namespace {
 
@@ -67,15 +89,16 @@ int decode_status(int raw) {
 
 ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::string>& args,
                                const fs::path& io_dir, const std::vector<std::string>& extra_env,
-                               ConsoleOutput output, ConsoleInput input)
+                               ConsoleOutput output, ConsoleInput input, const fs::path& program)
     : out_(io_dir / "out"), err_(io_dir / "err") {
-  std::vector<std::string> argv = {SG_BINARY_DIR "/bin/QuarrixV4.8-CLI"};
+  std::vector<std::string> argv = {(program.empty() ? built_program() : program).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
 
-  std::vector<std::string> env = {"STOREGLEAN_HOME=" + home.string()};
+  std::vector<std::string> env;
+  if (!home.empty()) env.push_back("STOREGLEAN_HOME=" + home.string());
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   for (char** e = environ; *e; ++e)
     if (std::string_view(*e).rfind("STOREGLEAN_HOME=", 0) != 0) env.emplace_back(*e);
@@ -107,7 +130,9 @@ ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::stri
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
   // Neither end stays open here: nobody reads what the program writes.
   for (int fd : pipe_ends)
@@ -123,15 +148,15 @@ ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::stri
 
 ConsoleProcess::~ConsoleProcess() {
   if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
+    ::kill(static_cast<pid_t>(pid_), SIGKILL);
     int raw = 0;
-    ::waitpid(pid_, &raw, 0);
+    ::waitpid(static_cast<pid_t>(pid_), &raw, 0);
   }
   if (terminal_ >= 0) ::close(terminal_);
 }
 
 void ConsoleProcess::send(int signal) const {
-  if (pid_ > 0 && !status_) ::kill(pid_, signal);
+  if (pid_ > 0 && !status_) ::kill(static_cast<pid_t>(pid_), signal);
 }
 
 void ConsoleProcess::type(std::string_view keys) const {
@@ -149,7 +174,7 @@ std::optional<int> ConsoleProcess::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     int raw = 0;
-    const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+    const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &raw, WNOHANG);
     if (r == pid_) {
       status_ = decode_status(raw);
       return status_;
@@ -158,5 +183,7 @@ std::optional<int> ConsoleProcess::wait(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
+
+#endif  // !_WIN32
 
 }  // namespace sg::test

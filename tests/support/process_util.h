@@ -4,8 +4,6 @@
 #ifndef SG_TESTS_SUPPORT_PROCESS_UTIL_H_
 #define SG_TESTS_SUPPORT_PROCESS_UTIL_H_
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -30,6 +28,10 @@ std::string read_file(const std::filesystem::path& path);
 // Replaces the file with `bytes`, creating missing parent folders.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The whole file, with "\r\n" read as "\n" on Windows, where a console
+// program's text output ends its lines so.
+std::string console_text(const std::filesystem::path& path);
+
 // Where a console program's standard output goes.
 enum class ConsoleOutput {
   kFile,        // `io_dir`/out, read back with out()
@@ -42,35 +44,51 @@ enum class ConsoleInput {
   kTerminal,  // a pseudo-terminal, as a person at the console has; type() writes to it
 };
 
-// A started console program: standard input /dev/null (or a terminal),
-// standard output and error into `io_dir`/out and `io_dir`/err,
-// STOREGLEAN_HOME set to `home`, `extra_env` ("NAME=value") added to this
-// process's environment. Killed and reaped on destruction if still running.
-// Throws std::system_error when the program cannot be started.
+// A started console program (`program`, by default the one this build made):
+// standard input the null device (or a terminal, on Linux), standard output and error into
+// `io_dir`/out and `io_dir`/err, STOREGLEAN_HOME set to `home` (not set at
+// all when `home` is empty),
+// `extra_env` ("NAME=value") added to this process's environment. Killed and
+// reaped on destruction if still running. Throws std::system_error when the
+// program cannot be started. On Windows it runs in a process group of its own
+// on this process's console, so that console events can be sent to it alone.
 class ConsoleProcess {
  public:
   ConsoleProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::filesystem::path& io_dir,
                  const std::vector<std::string>& extra_env = {},
-                 ConsoleOutput output = ConsoleOutput::kFile, ConsoleInput input = ConsoleInput::kNone);
+                 ConsoleOutput output = ConsoleOutput::kFile, ConsoleInput input = ConsoleInput::kNone,
+                 const std::filesystem::path& program = {});
   ~ConsoleProcess();
+
+  // The console program this build made.
+  static std::filesystem::path built_program();
   ConsoleProcess(const ConsoleProcess&) = delete;
   ConsoleProcess& operator=(const ConsoleProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  long pid() const { return pid_; }
+#ifdef _WIN32
+  // Sends a console control event (CTRL_BREAK_EVENT, ...) to its group.
+  void send_console_event(unsigned long event) const;
+#else
   void send(int signal) const;
   // Types `keys` at the program's terminal (ConsoleInput::kTerminal only).
   void type(std::string_view keys) const;
+#endif
   // The exit status once the process has ended within `timeout`; a process
   // ended by a signal gives minus that signal. Nothing when still running.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   // Waits as long as it takes.
   int finish() { return *wait(std::chrono::hours(24)); }
-  std::string out() const { return read_file(out_); }
-  std::string err() const { return read_file(err_); }
+  // What the program wrote, with Windows' "\r\n" line ends read as "\n".
+  std::string out() const { return console_text(out_); }
+  std::string err() const { return console_text(err_); }
 
  private:
-  pid_t pid_ = -1;
+  long pid_ = -1;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#endif
   std::optional<int> status_;
   std::filesystem::path out_, err_;
   int terminal_ = -1;  // the pseudo-terminal's master side, open while the program runs

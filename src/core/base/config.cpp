@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/os_text.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
 
@@ -114,24 +115,25 @@ fs::path executable_dir() {
 }
 
 fs::path expand_home(const std::string& raw) {
-  if (raw.empty() || raw[0] != '~') return raw;
+  using platform::path_from_utf8;
+  if (raw.empty() || raw[0] != '~') return path_from_utf8(raw);
   std::size_t slash = raw.find_first_of("/\\");
   std::string user = raw.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-  if (!user.empty()) return raw;  // "~other" is left as written
-  const char* home = std::getenv("HOME");
+  if (!user.empty()) return path_from_utf8(raw);  // "~other" is left as written
+  auto home = platform::getenv_utf8("HOME");
 #if defined(_WIN32)
-  if (!home) home = std::getenv("USERPROFILE");
+  if (!home) home = platform::getenv_utf8("USERPROFILE");
 #endif
-  if (!home) return raw;
-  return fs::path(home) / (slash == std::string::npos ? "" : raw.substr(slash + 1));
+  if (!home) return path_from_utf8(raw);
+  return path_from_utf8(*home) / path_from_utf8(slash == std::string::npos ? "" : raw.substr(slash + 1));
 }
 
 }  // namespace
 
 fs::path resolve_app_dir() {
-  const char* env = std::getenv("STOREGLEAN_HOME");
-  if (env && *env) {
-    fs::path p = expand_home(env);
+  const auto env = platform::getenv_utf8("STOREGLEAN_HOME");
+  if (env && !env->empty()) {
+    fs::path p = expand_home(*env);
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(absolute_no_throw(p), ec);
     if (ec) resolved = absolute_no_throw(p);
@@ -152,22 +154,22 @@ fs::path resolve_in_app_dir(const fs::path& p) {
 
 // ---- Runs -------------------------------------------------------------------------
 
-std::string RunContext::str() const { return "run " + run_id + " -> " + csv_path.string(); }
+std::string RunContext::str() const { return "run " + run_id + " -> " + platform::path_to_utf8(csv_path); }
 
 std::string make_run_id() { return make_run_id_at(std::chrono::system_clock::now()); }
 
-fs::path HarvestConfig::resolved_db_path() const { return resolve_in_app_dir(db_path); }
+fs::path HarvestConfig::resolved_db_path() const { return resolve_in_app_dir(platform::path_from_utf8(db_path)); }
 
-fs::path HarvestConfig::resolved_profile_dir() const { return resolve_in_app_dir(user_data_dir); }
+fs::path HarvestConfig::resolved_profile_dir() const { return resolve_in_app_dir(platform::path_from_utf8(user_data_dir)); }
 
-fs::path HarvestConfig::resolved_csv_path() const { return resolve_in_app_dir(out_csv); }
+fs::path HarvestConfig::resolved_csv_path() const { return resolve_in_app_dir(platform::path_from_utf8(out_csv)); }
 
 bool HarvestConfig::is_run_scoped() const { return out_csv.find("{stamp}") != std::string::npos; }
 
 fs::path HarvestConfig::resolved_run_csv_path(const std::string& stamp) const {
   if (!is_run_scoped()) return resolved_csv_path();
   std::string s = stamp.empty() ? format_local(std::time(nullptr), RUN_STAMP_FORMAT) : stamp;
-  return resolve_in_app_dir(text::replace_all(out_csv, "{stamp}", s));
+  return resolve_in_app_dir(platform::path_from_utf8(text::replace_all(out_csv, "{stamp}", s)));
 }
 
 RunContext HarvestConfig::new_run(const std::string& stamp) const {
@@ -180,12 +182,12 @@ RunContext HarvestConfig::new_run(const std::string& stamp) const {
   fs::path path = resolved_run_csv_path(s);
   std::error_code ec;
   if (is_run_scoped() && fs::exists(path, ec)) {
-    std::string stem = path.stem().string();
-    std::string suffix = path.extension().string();
+    std::string stem = platform::path_to_utf8(path.stem());
+    std::string suffix = platform::path_to_utf8(path.extension());
     fs::path dir = path.parent_path();
     bool found = false;
     for (int index = 2; index <= kMaxRunFileDedup; ++index) {
-      fs::path candidate = dir / (stem + "_" + std::to_string(index) + suffix);
+      fs::path candidate = dir / platform::path_from_utf8(stem + "_" + std::to_string(index) + suffix);
       if (!fs::exists(candidate, ec)) {
         path = candidate;
         found = true;

@@ -1,3 +1,4 @@
+#include "core/base/os_text.h"
 #include "core/base/config_loader.h"
 
 #include <algorithm>
@@ -254,7 +255,7 @@ class Cleaner {
 // "[Errno 13] Permission denied: '/x/config.yaml'": an operating-system error
 // as users of such tools know it.
 std::string os_error_text(int err, const fs::path& path) {
-  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + text::py_repr(path.string());
+  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + text::py_repr(platform::path_to_utf8(path));
 }
 
 std::FILE* open_file(const fs::path& path, const char* mode) {
@@ -399,7 +400,7 @@ std::string template_text() {
 LoadResult load_detailed(const std::optional<fs::path>& path_arg, bool create_if_missing) {
   LoadResult result;
   result.path = path_arg.value_or(DEFAULT_CONFIG_PATH());
-  const std::string name = result.path.filename().string();
+  const std::string name = platform::path_to_utf8(result.path.filename());
   std::vector<std::string>& warnings = result.warnings;
 
   // Writes the template; on failure the warning says so and the defaults hold.

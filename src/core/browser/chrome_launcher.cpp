@@ -33,14 +33,8 @@ auto& log() {
 }
 
 
-fs::path path_from_utf8(const std::string& s) {
-  return fs::path(std::u8string(s.begin(), s.end()));
-}
-
-std::string path_utf8(const fs::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+using platform::path_from_utf8;
+std::string path_utf8(const fs::path& p) { return platform::path_to_utf8(p); }
 
 // Resolves a host name or address literal to connectable endpoints.
 tcp::resolver::results_type resolve(asio::io_context& io, const std::string& host, int port) {

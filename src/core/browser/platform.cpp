@@ -1,8 +1,10 @@
 #include "core/browser/platform.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -11,7 +13,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <bcrypt.h>
 #else
+#include <openssl/evp.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -35,16 +39,6 @@ std::wstring widen(std::string_view s) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view s) {
-  if (s.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                      nullptr);
   return out;
 }
 
@@ -73,18 +67,11 @@ void append_quoted(std::wstring& cmd, const std::wstring& arg) {
 
 }  // namespace
 
-std::optional<std::string> getenv_utf8(const std::string& name) {
-  const std::wstring wname = widen(name);
-  SetLastError(ERROR_SUCCESS);
-  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-  if (n == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
-  }
-  std::wstring value(n, L'\0');
-  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
-  value.resize(n);
-  return narrow(value);
+std::wstring command_line(const fs::path& executable, const std::vector<std::string>& args) {
+  std::wstring cmd;
+  append_quoted(cmd, executable.wstring());
+  for (const auto& a : args) append_quoted(cmd, widen(a));
+  return cmd;
 }
 
 struct ChildProcess::State {
@@ -96,9 +83,7 @@ struct ChildProcess::State {
 };
 
 ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<std::string>& args) {
-  std::wstring cmd;
-  append_quoted(cmd, executable.wstring());
-  for (const auto& a : args) append_quoted(cmd, widen(a));
+  std::wstring cmd = command_line(executable, args);
 
   // The browser gets the null device for input and output and inherits no
   // other handle of ours (database, result file, sockets): the handle list
@@ -168,12 +153,6 @@ bool ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) const {
 }
 
 #else  // POSIX
-
-std::optional<std::string> getenv_utf8(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
 
 // The reaper thread collects the exit status under `mu`, after peeking at the
 // exit without reaping (WNOWAIT): while the pid is unreaped no other process
@@ -276,7 +255,7 @@ std::optional<fs::path> find_on_path(std::string_view name) {
     start = end + 1;
     if (dir.empty()) continue;
     for (const auto& n : names) {
-      const fs::path candidate = fs::path(dir) / n;
+      const fs::path candidate = path_from_utf8(dir) / path_from_utf8(n);
       std::error_code ec;
       if (!fs::is_regular_file(candidate, ec)) continue;
 #ifndef _WIN32
@@ -286,6 +265,47 @@ std::optional<fs::path> find_on_path(std::string_view name) {
     }
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::string to_hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    hex.push_back(kHex[bytes[i] >> 4]);
+    hex.push_back(kHex[bytes[i] & 0x0F]);
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::string md5_hex(std::string_view data) {
+  std::array<unsigned char, 16> digest{};
+#ifdef _WIN32
+  // The algorithm provider is opened once and kept for the process's life;
+  // it may be used from several threads at once.
+  static const BCRYPT_ALG_HANDLE md5 = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    if (BCryptOpenAlgorithmProvider(&h, BCRYPT_MD5_ALGORITHM, nullptr, 0) < 0) h = nullptr;
+    return h;
+  }();
+  if (!md5 || data.size() > 0xFFFFFFFFu) throw std::runtime_error("MD5 digest failed");
+  const NTSTATUS status = BCryptHash(md5, nullptr, 0,
+                                     reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                                     static_cast<ULONG>(data.size()), digest.data(),
+                                     static_cast<ULONG>(digest.size()));
+  if (status < 0) throw std::runtime_error("MD5 digest failed");
+#else
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 ||
+      length != digest.size()) {
+    throw std::runtime_error("MD5 digest failed");
+  }
+#endif
+  return to_hex(digest.data(), digest.size());
 }
 
 bool flash_window_until_active(std::uintptr_t native_window) {

@@ -1,6 +1,7 @@
 // The few operating-system services the browser launcher needs: environment
 // lookups, executable search on PATH, and child processes whose output is
-// discarded; and the taskbar flash the desktop uses to reach a person.
+// discarded; the MD5 digest of the request signing; and the taskbar flash the
+// desktop uses to reach a person.
 //
 // Child processes start in a new process group (so that Ctrl+C in the console
 // does not reach them). On POSIX systems a detached reaper thread collects the
@@ -18,15 +19,19 @@
 #include <string_view>
 #include <vector>
 
-namespace sg::core::platform {
+#include "core/base/os_text.h"
 
-// The value of an environment variable; nullopt when it is not set (a variable
-// set to the empty text gives the empty text). UTF-8 on every platform.
-std::optional<std::string> getenv_utf8(const std::string& name);
+namespace sg::core::platform {
 
 // The first file called `name` (on Windows also `name` + ".exe") in a directory
 // of PATH that is a regular, executable file; nullopt when there is none.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+#ifdef _WIN32
+// The command line that starts `executable` with `args` (UTF-8): each part
+// quoted the way the C runtime splits it back into the same arguments.
+std::wstring command_line(const std::filesystem::path& executable, const std::vector<std::string>& args);
+#endif
 
 // A handle of a started child process. Copies share the same process: the
 // handle neither waits for nor ends the child when it goes away.
@@ -56,6 +61,11 @@ class ChildProcess {
   explicit ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
+
+// The MD5 digest of `data` as 32 lower-case hex digits: the system's own
+// hashing (CNG) on Windows, libcrypto elsewhere. Throws std::runtime_error
+// when the digest cannot be made.
+std::string md5_hex(std::string_view data);
 
 // Flashes the taskbar entry (and caption) of a native window until that
 // window is activated: FlashWindowEx with an HWND on Windows. False where the

@@ -1,13 +1,10 @@
 #include "core/harvest/api_fetch.h"
 
-#include <openssl/evp.h>
-
-#include <stdexcept>
-
 #include "core/base/config.h"
 #include "core/base/logging.h"
 #include "core/base/regex.h"
 #include "core/base/text.h"
+#include "core/browser/platform.h"
 
 namespace sg::core {
 
@@ -38,19 +35,7 @@ std::string compute_sign(std::string_view token, long long timestamp_ms, std::st
   message.append(token).append("&").append(std::to_string(timestamp_ms)).append("&");
   message.append(app_key).append("&").append(data);
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(message.data(), message.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-    throw std::runtime_error("MD5 digest failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return hex;
+  return platform::md5_hex(message);
 }
 
 }  // namespace sg::core

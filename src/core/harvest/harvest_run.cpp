@@ -1,3 +1,4 @@
+#include "core/base/os_text.h"
 #include "core/harvest/harvest_run.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ namespace {
 // A failed write as the user reads it: the system's reason and the file.
 std::string write_error_text(const std::exception& e) {
   if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
-    return fs_error->code().message() + "：" + fs_error->path1().string();
+    return fs_error->code().message() + "：" + platform::path_to_utf8(fs_error->path1());
   }
   return e.what();
 }
@@ -85,7 +86,7 @@ std::optional<CaughtUpRun> catch_up_unfinished_run(const HarvestConfig& config) 
   } catch (const std::exception& e) {
     CaughtUpRun elsewhere{fresh_result_path(config), 0, write_error_text(e)};
     elsewhere.rows = write_csv(products, elsewhere.csv_path);
-    repo.start_run(latest->run_id, elsewhere.csv_path.string());
+    repo.start_run(latest->run_id, platform::path_to_utf8(elsewhere.csv_path));
     return elsewhere;
   }
 }
@@ -330,7 +331,7 @@ class HarvestRun {
   // Records the run; a new one deletes the products of all others.
   void begin_run(StoreRepo& repo, bool reused) {
     result_file_.emplace(run_.csv_path);
-    repo.start_run(run_.run_id, run_.csv_path.string());
+    repo.start_run(run_.run_id, platform::path_to_utf8(run_.csv_path));
     RunBegun begun{run_.run_id, run_.csv_path, reused, 0};
     if (reused) {
       observer_.on_run_begun(begun);
@@ -435,7 +436,7 @@ class HarvestRun {
       } catch (const ResultFileHeld&) {
         const std::size_t rows = result_file_->rewrite_beside(repo);
         run_.csv_path = result_file_->path();
-        repo.start_run(run_.run_id, run_.csv_path.string());
+        repo.start_run(run_.run_id, platform::path_to_utf8(run_.csv_path));
         observer_.on_export_moved(held, run_.csv_path, rows);
         return static_cast<long long>(rows);
       }

@@ -1,6 +1,8 @@
 #include "core/page/dom.h"
 
+#ifdef SG_HAVE_GUMBO
 #include <gumbo.h>
+#endif
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
 #include <libxml/parser.h>
@@ -919,6 +921,7 @@ xmlDoc* parse_libxml(std::string_view html) {
   return htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", kParseOptions);
 }
 
+#ifdef SG_HAVE_GUMBO
 struct GumboOutputDeleter {
   void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
 };
@@ -992,6 +995,9 @@ xmlDoc* parse_gumbo(std::string_view html) {
   if (!out || !out->document) return nullptr;
   return convert_gumbo(*out);
 }
+#else
+xmlDoc* parse_gumbo(std::string_view) { return nullptr; }
+#endif
 
 // Both parsers need valid UTF-8 (libxml2 would otherwise switch the rest of
 // the page to Latin-1) without NUL bytes (libxml2 ends an attribute value or

@@ -203,8 +203,16 @@ class Document {
   // else nullopt. Bytes that are not valid UTF-8, and NUL bytes, are read as
   // U+FFFD.
   static std::optional<Document> parse(std::string_view html);
-  // Parses with Gumbo only (the fallback path, also used by tests).
+  // Parses with Gumbo only (the fallback path, also used by tests); nullopt
+  // always in a build without Gumbo (has_fallback_parser() false).
   static std::optional<Document> parse_with_fallback(std::string_view html);
+  static constexpr bool has_fallback_parser() {
+#ifdef SG_HAVE_GUMBO
+    return true;
+#else
+    return false;
+#endif
+  }
 
   ~Document();
   Document(Document&& other) noexcept;

@@ -10,8 +10,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 #include "core/page/anti_bot.h"
 #include "core/base/logging.h"
+#include "core/base/os_text.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
 
@@ -32,13 +37,16 @@ auto& log() {
 class PrivateTempDir {
  public:
   explicit PrivateTempDir(std::string_view prefix) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
 #if defined(_WIN32)
-    // The per-user temporary folder is private to the user already.
-    if (_mktemp_s(pattern.data(), pattern.size() + 1) != 0 || !fs::create_directory(pattern)) {
-      throw std::runtime_error("无法创建临时目录：" + pattern);
+    // The per-user temporary folder is private to the user already. Its name
+    // may hold any character (a Chinese user name), so the unique name is
+    // made in wide text.
+    std::wstring pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).wstring();
+    if (_wmktemp_s(pattern.data(), pattern.size() + 1) != 0 || !fs::create_directory(pattern)) {
+      throw std::runtime_error("无法创建临时目录：" + platform::path_to_utf8(pattern));
     }
 #else
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {  // mode 0700
       throw std::system_error(errno, std::generic_category(), "无法创建临时目录 " + pattern);
     }
@@ -68,10 +76,7 @@ struct StatementFinalize {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
 
-std::string path_utf8(const fs::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+std::string path_utf8(const fs::path& p) { return platform::path_to_utf8(p); }
 
 SqliteHandle open_database(const fs::path& file, int flags) {
   sqlite3* raw = nullptr;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/base/logging.h"
+#include "core/base/os_text.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
 
@@ -19,9 +20,6 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-std::filesystem::path utf8_path(const std::string& name) {
-  return std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
 
 [[noreturn]] void throw_read_error(const std::string& name) {
   // Streams do not always leave errno set; an unknown cause reads as EIO.
@@ -112,7 +110,7 @@ std::vector<std::string> load_stores(const std::string& stores_file,
   };
 
   if (!stores_file.empty()) {
-    const std::filesystem::path path = utf8_path(stores_file);
+    const std::filesystem::path path = platform::path_from_utf8(stores_file);
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) {
       for (const StoreLine& line : parse_store_lines(read_utf8_file(path, stores_file))) {

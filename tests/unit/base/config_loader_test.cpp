@@ -6,13 +6,24 @@
 #include <gtest/gtest.h>
 
 #include "core/base/filters.h"
+#include "core/base/text.h"
 #include "core/base/yaml_io.h"
-#include "unit/base/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sg::core {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How the system names the errors of a path below a file and of a folder
+// read as a file (Windows' C runtime reports them in its own words).
+#ifdef _WIN32
+constexpr const char* kNotADirectory = "";
+constexpr const char* kIsADirectory = "";
+#else
+constexpr const char* kNotADirectory = "20] Not a directory";
+constexpr const char* kIsADirectory = "21] Is a directory: '";
+#endif
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -53,7 +64,7 @@ TEST_F(ConfigFile, MissingFileGetsTheTemplateOnce) {
   EXPECT_EQ(first.warnings, std::vector<std::string>{"未找到 config.yaml，已按模板生成一份（可直接编辑）"});
   EXPECT_TRUE(first.regenerated);
   EXPECT_EQ(first.data, DEFAULT_CONFIG());
-  EXPECT_EQ(read_all(file()), TEMPLATE_TEXT);
+  EXPECT_EQ(read_all(file()), template_text());
 
   LoadResult second = load_detailed(file());
   EXPECT_TRUE(second.ok());
@@ -67,7 +78,7 @@ TEST_F(ConfigFile, MissingFileGetsTheTemplateOnce) {
 
   // Parent folders are created for a fresh file.
   EXPECT_TRUE(load_detailed(other).regenerated);
-  EXPECT_EQ(read_all(other), TEMPLATE_TEXT);
+  EXPECT_EQ(read_all(other), template_text());
 }
 
 TEST_F(ConfigFile, BrokenFilesAreReplacedByTheTemplate) {
@@ -89,7 +100,7 @@ TEST_F(ConfigFile, BrokenFilesAreReplacedByTheTemplate) {
     EXPECT_EQ(r.warnings[0].rfind(c.warning_start, 0), 0u) << r.warnings[0];
     EXPECT_TRUE(r.regenerated);
     EXPECT_EQ(r.data, DEFAULT_CONFIG());
-    EXPECT_EQ(read_all(file()), TEMPLATE_TEXT) << c.yaml;
+    EXPECT_EQ(read_all(file()), template_text()) << c.yaml;
   }
   LoadResult syntax = load_text("crawl:\n  delay: [1, 2\n");
   EXPECT_NE(syntax.warnings[0].find("line 3, column 1"), std::string::npos) << syntax.warnings[0];
@@ -112,7 +123,7 @@ TEST_F(ConfigFile, AFileWithASyntaxErrorIsKeptAsABackupBeforeTheTemplateReplaces
     EXPECT_TRUE(text::ends_with(r.warnings[0], "），已按模板重建（原文件已备份为 config.yaml.bak）")) << r.warnings[0];
     EXPECT_EQ(r.backup, backup);
     EXPECT_EQ(read_all(backup), yaml);
-    EXPECT_EQ(read_all(file()), TEMPLATE_TEXT);
+    EXPECT_EQ(read_all(file()), template_text());
   }
 
   // Other repairs keep nothing: there is nothing of the user's to keep.
@@ -154,7 +165,7 @@ TEST_F(ConfigFile, UnwritableTemplateWarnsAndUsesTheDefaults) {
   fs::path blocked = dir_.path() / "plain" / "config.yaml";
   LoadResult r = load_detailed(blocked);
   ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(r.warnings[0].rfind("未找到 config.yaml，按模板生成失败（[Errno 20] Not a directory", 0), 0u)
+  EXPECT_EQ(r.warnings[0].rfind(std::string("未找到 config.yaml，按模板生成失败（[Errno ") + kNotADirectory, 0), 0u)
       << r.warnings[0];
   EXPECT_FALSE(r.regenerated);
   EXPECT_EQ(r.data, DEFAULT_CONFIG());
@@ -162,7 +173,7 @@ TEST_F(ConfigFile, UnwritableTemplateWarnsAndUsesTheDefaults) {
   fs::create_directory(file());  // a folder where the file should be cannot be read
   LoadResult unreadable = load_detailed(file());
   ASSERT_EQ(unreadable.warnings.size(), 1u);
-  EXPECT_EQ(unreadable.warnings[0].rfind("读取 config.yaml 失败（[Errno 21] Is a directory: '", 0), 0u)
+  EXPECT_EQ(unreadable.warnings[0].rfind(std::string("读取 config.yaml 失败（[Errno ") + kIsADirectory, 0), 0u)
       << unreadable.warnings[0];
   EXPECT_EQ(unreadable.data, DEFAULT_CONFIG());
 }
@@ -337,7 +348,8 @@ TEST_F(ConfigFile, SaveWritesAFullFileInSchemaOrder) {
   data["browser"] = "not a mapping";
   fs::path written = save(data, dir_.path() / "new" / "config.yaml");
   EXPECT_EQ(written, dir_.path() / "new" / "config.yaml");
-  std::string yaml = read_all(written);
+  // Lines end as the system's text files do; read here as "\n".
+  std::string yaml = text::replace_all(read_all(written), "\r\n", "\n");
   EXPECT_EQ(yaml.rfind("crawl:\n  stores_file: stores.txt\n  store_urls: []\n  max_pages: 30\n"
                        "  delay:\n  - 2.0\n  - 5.0\n", 0), 0u) << yaml;
   EXPECT_NE(yaml.find("  chrome_path: null\n"), std::string::npos);

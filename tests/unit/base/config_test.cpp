@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/text.h"
-#include "unit/base/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sg::core {
 namespace {
@@ -85,10 +85,15 @@ TEST(HarvestConfig, RunScopedPathsAndSuffixes) {
 
 TEST(HarvestConfig, AbsolutePathsUnchangedRelativeUnderAppDir) {
   HarvestConfig cfg;
-  cfg.db_path = "/abs/h.db";
-  cfg.user_data_dir = "/abs/profile";
-  EXPECT_EQ(cfg.resolved_db_path(), std::filesystem::path("/abs/h.db"));
-  EXPECT_EQ(cfg.resolved_profile_dir(), std::filesystem::path("/abs/profile"));
+#ifdef _WIN32
+  const std::string abs = "C:/abs";  // "/abs" names a folder on the current drive there
+#else
+  const std::string abs = "/abs";
+#endif
+  cfg.db_path = abs + "/h.db";
+  cfg.user_data_dir = abs + "/profile";
+  EXPECT_EQ(cfg.resolved_db_path(), std::filesystem::path(abs + "/h.db"));
+  EXPECT_EQ(cfg.resolved_profile_dir(), std::filesystem::path(abs + "/profile"));
   cfg.db_path = "data/harvest.db";
   EXPECT_EQ(cfg.resolved_db_path(), PROJECT_ROOT() / "data" / "harvest.db");
   EXPECT_TRUE(PROJECT_ROOT().is_absolute());

@@ -122,6 +122,7 @@ TEST(Element, TemplateContentIsNoTextButStaysInTheMarkup) {
   const std::string html =
       "<div id=c>Free<template><span>5 sold</span></template>shipping</div>";
   for (bool fallback : {false, true}) {
+    if (fallback && !Document::has_fallback_parser()) continue;
     auto doc = fallback ? Document::parse_with_fallback(html) : Document::parse(html);
     ASSERT_TRUE(doc) << fallback;
     Element card = doc->root().select_one("#c");
@@ -150,6 +151,7 @@ TEST(Document, EmptyGivesNoDocument) {
 }
 
 TEST(Document, FallbackParserGivesTheSameModel) {
+  if (!Document::has_fallback_parser()) GTEST_SKIP() << "built without the fallback parser";
   auto a = Document::parse(kTree);
   auto b = Document::parse_with_fallback(kTree);
   ASSERT_TRUE(a && b);

@@ -6,7 +6,6 @@
 #include "core/session/login_check.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <functional>
@@ -17,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/base/temp_dir.h"
+#include "core/base/os_text.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
 
 namespace sg::core {
 namespace {
@@ -36,7 +37,7 @@ class Db {
  public:
   explicit Db(const fs::path& file) {
     fs::create_directories(file.parent_path());
-    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(platform::path_to_utf8(file).c_str(), &db_), SQLITE_OK);
   }
   ~Db() { sqlite3_close(db_); }
   void exec(const std::string& sql) {
@@ -65,15 +66,17 @@ class LoginCache : public ::testing::Test {
   // The copies go to a temporary folder of the test's own, so that it can
   // tell whether anything is left behind.
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    if (old) saved_tmpdir_ = old;
-    had_tmpdir_ = old != nullptr;
-    ::setenv("TMPDIR", scratch_.path().c_str(), 1);
+    saved_tmpdir_ = test::get_env(kTempVariable);
+    test::set_env(kTempVariable, platform::path_to_utf8(scratch_.path()));
   }
-  void TearDown() override {
-    if (had_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
+  void TearDown() override { test::set_env(kTempVariable, saved_tmpdir_); }
+
+  // The variable that names the system's temporary folder.
+#ifdef _WIN32
+  static constexpr const char* kTempVariable = "TMP";
+#else
+  static constexpr const char* kTempVariable = "TMPDIR";
+#endif
 
   // has_login_cache, checked to agree with is_first_use and to leave nothing
   // behind in the temporary folder.
@@ -90,8 +93,7 @@ class LoginCache : public ::testing::Test {
 
   test::TempDir scratch_;
   test::TempDir profile_;
-  std::string saved_tmpdir_;
-  bool had_tmpdir_ = false;
+  std::optional<std::string> saved_tmpdir_;
 };
 
 TEST_F(LoginCache, NoProfileOrNoDatabaseMeansFirstUse) {

@@ -1,9 +1,11 @@
 #include "core/store/exporter.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <sstream>
@@ -115,6 +117,8 @@ TEST(WriteCsv, ExactBytesAndReadBackAsWritten) {
   EXPECT_EQ(rows[2].at("商品标题"), "' \t@handle");
 }
 
+// File modes and symbolic links are POSIX matters.
+#ifndef _WIN32
 TEST(WriteCsv, ReplacesTheWholeFileKeepingItsMode) {
   TempDir dir;
   const auto out = dir / "result.csv";
@@ -167,6 +171,8 @@ TEST(WriteCsv, AResultPathThatIsALinkStaysALinkAndItsTargetGetsTheContent) {
   EXPECT_THROW(write_csv({}, dir / "data" / "loop_a.csv"), fs::filesystem_error);
   EXPECT_TRUE(fs::is_symlink(dir / "data" / "loop_a.csv"));
 }
+
+#endif  // _WIN32
 
 TEST(WriteCsv, FailureReachesTheCallerAndLeavesNoTemporaryFile) {
   TempDir dir;
@@ -261,6 +267,8 @@ TEST(CsvReader, HeadReadsOnlyTheRowsAsked) {
   }
 }
 
+// A process killed without warning (SIGKILL), made with fork.
+#ifndef _WIN32
 // Runs write_csv in a child process and kills it with SIGKILL after `delay`
 // (never when the delay is negative). Returns true when it was killed.
 bool write_in_child(const std::vector<Product>& products, const std::filesystem::path& out,
@@ -315,6 +323,8 @@ TEST(WriteCsv, KilledMidWriteLeavesTheOldOrTheNewFileWhole) {
   // Some kills must have landed inside the write for the test to mean anything.
   EXPECT_GE(killed_mid_write, 1);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace sg::core

@@ -1,9 +1,18 @@
 #include "core/store/storage.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h names a status code so; the store's own constant is meant here.
+#undef STATUS_PENDING
+#else
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -32,6 +41,14 @@ std::vector<std::string> links_of(const std::vector<Product>& products) {
   return out;
 }
 
+// Files, sockets and the like this process holds open.
+#ifdef _WIN32
+int open_fd_count() {
+  DWORD n = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &n);
+  return static_cast<int>(n);
+}
+#else
 int open_fd_count() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");
@@ -39,6 +56,7 @@ int open_fd_count() {
   closedir(d);
   return n;
 }
+#endif
 
 void create_old_layout(const std::filesystem::path& db) {
   RawDb raw(db);
@@ -420,6 +438,8 @@ TEST(StoreRepoBatch, LeftWithoutCommitRecordsNothing) {
   EXPECT_EQ(other.count("SELECT last_page FROM stores"), 2);
 }
 
+// A process killed without warning (SIGKILL), made with fork.
+#ifndef _WIN32
 TEST(StoreRepoBatch, KilledBetweenTheTwoOperationsRecordsNothing) {
   TempDir dir;
   const auto db = dir / "harvest.db";
@@ -463,6 +483,8 @@ TEST(StoreRepoBatch, KilledBetweenTheTwoOperationsRecordsNothing) {
   record_page(repo, 2);
   EXPECT_EQ(repo.count_products(), 2);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace sg::core

@@ -5,7 +5,6 @@
 #define SG_TESTS_UNIT_STORE_STORE_TEST_UTIL_H_
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,28 +12,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/base/os_text.h"
+#include "support/temp_dir.h"
+
 namespace sg::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sg-store-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -51,7 +32,7 @@ inline void write_bytes(const std::filesystem::path& p, const std::string& bytes
 class RawDb {
  public:
   explicit RawDb(const std::filesystem::path& p) {
-    if (sqlite3_open(p.c_str(), &db_) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    if (sqlite3_open(core::platform::path_to_utf8(p).c_str(), &db_) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
   }
   ~RawDb() { sqlite3_close(db_); }
   RawDb(const RawDb&) = delete;
