@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 
+#include <stdexcept>
 #include <system_error>
 
 #include "core/browser/platform.h"
