@@ -10,7 +10,7 @@
 #include "core/base/text.h"
 #include "core/store/storage.h"
 #include "support/process_util.h"
-#include "unit/base/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sg::cli {
 namespace {
