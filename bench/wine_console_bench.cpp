@@ -112,7 +112,8 @@ void harvest(benchmark::State& state, bool under_wine) {
     }
     const double cpu_before = children_cpu() + (under_wine ? wineserver_cpu() : 0);
     const auto start = Clock::now();
-    sg::test::ConsoleProcess console(home_arg, args, home, {}, sg::test::ConsoleOutput::kFile, program);
+    sg::test::ConsoleProcess console(home_arg, args, home, {}, sg::test::ConsoleOutput::kFile,
+                                     sg::test::ConsoleInput::kNone, program);
     const int status = console.finish();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = children_cpu() + (under_wine ? wineserver_cpu() : 0) - cpu_before;
