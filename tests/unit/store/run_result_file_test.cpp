@@ -4,8 +4,10 @@
 // cannot be replaced is left alone (and caught up later) or written beside.
 #include "core/store/run_result_file.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
 #include <functional>
@@ -155,7 +157,9 @@ TEST_F(RunResultFileTest, AHeldFileIsLeftAsItIsThenCaughtUpOrWrittenBeside) {
   EXPECT_EQ(beside_name(dir_ / "out"), dir_ / "out_3");  // a dangling link takes a name too
 }
 
-// Writes beyond `bytes` of file size fail (EFBIG) for the scope.
+#ifndef _WIN32
+// A full disk, made with a POSIX file-size limit: writes beyond `bytes` of
+// file size fail (EFBIG) for the scope.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
@@ -197,6 +201,7 @@ TEST_F(RunResultFileTest, AnAdditionThatFailsMidwayLeavesTheFileAsItWasAndTheNex
   EXPECT_EQ(file.update(repo_), 2000u);
   EXPECT_EQ(test::read_bytes(path_), whole());
 }
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace sg::core
