@@ -37,10 +37,18 @@ std::vector<Product> products(int from, int to) {
   return out;
 }
 
-ino_t inode(const fs::path& p) {
+// The file's identity, to tell a file added to from one replaced; Windows has
+// no inode numbers here, so the check is POSIX-only.
+#ifdef _WIN32
+constexpr bool HAS_INODES = false;
+unsigned long long inode(const fs::path&) { return 0; }
+#else
+constexpr bool HAS_INODES = true;
+unsigned long long inode(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
+#endif
 
 class RunResultFileTest : public ::testing::Test {
  protected:
@@ -67,7 +75,7 @@ TEST_F(RunResultFileTest, StoreAfterStoreTheFileReadsAsAWholeRewriteAndGrowsInPl
   RunResultFile file(path_);
   EXPECT_EQ(file.update(repo_), 0u);  // a run without products yet: the header
   EXPECT_EQ(test::read_bytes(path_), whole());
-  const ino_t first = inode(path_);
+  const unsigned long long first = inode(path_);
 
   struct Store {
     int from, to;
@@ -80,12 +88,12 @@ TEST_F(RunResultFileTest, StoreAfterStoreTheFileReadsAsAWholeRewriteAndGrowsInPl
     rows += static_cast<std::size_t>(s.to - s.from);
     EXPECT_EQ(file.update(repo_), rows);
     EXPECT_EQ(test::read_bytes(path_), whole()) << "after products " << s.from << ".." << s.to;
-    EXPECT_EQ(inode(path_), first) << "added to, not replaced";
+    if (HAS_INODES) EXPECT_EQ(inode(path_), first) << "added to, not replaced";
   }
   // The run's end: rewritten whole, the same bytes.
   EXPECT_EQ(file.rewrite(repo_), rows);
   EXPECT_EQ(test::read_bytes(path_), whole());
-  EXPECT_NE(inode(path_), first);
+  if (HAS_INODES) EXPECT_NE(inode(path_), first);
 }
 
 TEST_F(RunResultFileTest, AFileTouchedSinceItWasWrittenIsRewrittenWhole) {
