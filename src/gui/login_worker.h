@@ -22,10 +22,6 @@
 #include "core/base/config.h"
 #include "core/page/hooks.h"
 
-namespace sg::core {
-class CdpBrowser;
-}
-
 namespace sg::gui {
 
 class LoginWorker : public QThread {
@@ -33,7 +29,7 @@ class LoginWorker : public QThread {
 
  public:
   // Seconds between two looks at the browser's address.
-  static constexpr double POLL_INTERVAL = 2.0;
+  static constexpr double POLL_INTERVAL = core::LOGIN_WORKER_POLL_SECONDS;
 
   // `config` gives the browser (chrome_path, port, backend, profile
   // directory); it is copied. `probe_url`: a real store page that confirms
@@ -67,7 +63,8 @@ class LoginWorker : public QThread {
   void run() override;
 
  private:
-  bool wait_for_login(core::CdpBrowser& browser);
+  friend class LoginSignals;
+  void page_opened(const QString& login_url);
   bool mark_success(const std::string& url);
   void cancelled();
   void log(const QString& text, int level = 20);

@@ -101,6 +101,18 @@ inline constexpr double PAGE_LOAD_TIMEOUT = 45.0;
 inline constexpr double EVAL_TIMEOUT = 30.0;
 inline constexpr double WAIT_ITEMS_TIMEOUT = 20.0;
 inline constexpr double LOGIN_WAIT_TIMEOUT = 600.0;
+// The waits of the login flows (login_service), in seconds: the browser's
+// debugging port after a start; the seller login page and a probed store page
+// loading; the pause on a probed store page before it is judged, by the
+// harvest's and the console's login gate and by the confirming probe after a
+// login; the pause between two looks at the browser's address while a person
+// logs in, for the gate and the console, and for the desktop's login worker.
+inline constexpr double BROWSER_START_TIMEOUT = 40.0;
+inline constexpr double LOGIN_PAGE_LOAD_TIMEOUT = 60.0;
+inline constexpr double LOGIN_GATE_SETTLE_SECONDS = 3.0;
+inline constexpr double PROBE_SETTLE_SECONDS = 2.5;
+inline constexpr double LOGIN_POLL_SECONDS = 5.0;
+inline constexpr double LOGIN_WORKER_POLL_SECONDS = 2.0;
 // Seconds a database operation waits for another connection's lock.
 inline constexpr double DB_BUSY_TIMEOUT = 5.0;
 

@@ -7,7 +7,7 @@
 
 #include "core/browser/chrome_launcher.h"
 #include "core/page/anti_bot.h"
-#include "core/session/login_check.h"
+#include "core/session/login_service.h"
 #include "core/store/exporter.h"
 #include "core/store/progress_repo.h"
 #include "core/store/run_result_file.h"
@@ -165,8 +165,20 @@ struct BrowserConnection {
   }
 };
 
-// The login check's pause on the probed store page before judging it.
-constexpr double kProbeSettleSeconds = 3.0;
+// The run's observer, told what the login gate does.
+class GateReport : public LoginObserver {
+ public:
+  explicit GateReport(HarvestObserver& observer) : observer_(observer) {}
+  void on_login_checked(const LoginProbe& probe) override { observer_.on_login_checked(probe); }
+  void on_login_required(const std::string& login_url) override { observer_.on_login_required(login_url); }
+  void on_login_page_failed(const std::string& error) override {
+    observer_.on_warning(RunWarning::kLoginPageFailed, error);
+  }
+  void on_login_detected(const std::string& url) override { observer_.on_login_detected(url); }
+
+ private:
+  HarvestObserver& observer_;
+};
 
 // ---- The run ------------------------------------------------------------------------------
 
@@ -221,15 +233,12 @@ class HarvestRun {
     stores_ = load_queue();
     if (stores_.empty() && !config_.retry_failed) return end_before_run(RunOutcome::kEmptyQueue, "");
 
-    std::optional<std::filesystem::path> chrome;
-    if (config_.chrome_path) chrome = *config_.chrome_path;
     // Every wait of the run, from the browser's start on, watches the stop
     // flag (and Ctrl+C); a stop before the run begins ends it as stopped.
     const StopSource stop(config_.stop_flag);
-    BrowserHold hold{ChromeSession(chrome, config_.port, config_.resolved_profile_dir(), config_.headless),
-                     false, observer_};
+    BrowserHold hold{browser_session(config_, config_.headless), false, observer_};
     try {
-      hold.session.start(40.0, stop);
+      start_browser(hold.session, stop);
     } catch (const std::runtime_error& e) {
       return end_before_run(RunOutcome::kBrowserFailed, e.what());
     } catch (const StopRequested&) {
@@ -241,7 +250,7 @@ class HarvestRun {
 
     BrowserConnection connection{nullptr, observer_};
     try {
-      connection.browser = create_browser(config_.port, std::string(DEFAULT_HOST), config_.backend, stop);
+      connection.browser = connect_browser(config_, stop);
     } catch (const BrowserError& e) {
       return end_before_run(RunOutcome::kConnectFailed, e.what());
     } catch (const StopRequested&) {
@@ -499,20 +508,10 @@ class HarvestRun {
   // person elsewhere once logged in. A probe that fails, or finds another
   // block, leaves the page to the crawler's block handling.
   bool wait_for_login(CdpBrowser& browser, const std::string& probe_url) {
-    const LoginProbe probe = probe_login(browser, probe_url, kProbeSettleSeconds);
-    observer_.on_login_checked(probe);
-    if (probe.outcome != LoginProbe::Outcome::login_required) return true;
-    const std::string& login_url = SELLER_LOGIN_URL();
-    observer_.on_login_required(login_url);
-    try {
-      browser.goto_url(login_url, 60.0);
-    } catch (const std::exception& e) {
-      observer_.on_warning(RunWarning::kLoginPageFailed, e.what());
-    }
-    const auto landed = wait_until_off_login(browser, deadline_after(options_.login_timeout), 5.0);
-    if (!landed) return false;
-    observer_.on_login_detected(*landed);
-    return true;
+    GateReport report(observer_);
+    LoginWait wait;
+    wait.timeout = options_.login_timeout;
+    return login_gate(browser, probe_url, wait, report);
   }
 
   HarvestConfig config_;

@@ -163,7 +163,7 @@ LoginProbe probe_login(CdpBrowser& browser, const std::string& probe_url, double
   LoginProbe probe;
   std::optional<std::string> reason;
   try {
-    browser.goto_url(probe_url, 60.0);
+    browser.goto_url(probe_url, LOGIN_PAGE_LOAD_TIMEOUT);
     browser.stop_source().sleep(settle_seconds);
     const std::string html = browser.html();
     probe.url = browser.url();

@@ -22,14 +22,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/config.h"
 #include "core/browser/cdp_client.h"
 
 namespace sg::core {
 
 // A cookie whose host contains this counts as a marketplace cookie.
 inline constexpr std::string_view ALIEXPRESS_HOST = "aliexpress";
-// Pause after the probe page has loaded, before it is judged.
-inline constexpr double PROBE_SETTLE_SECONDS = 2.5;
 
 // True when "Default/Network/Cookies" or, failing that, "Default/Cookies"
 // under `profile_dir` holds at least one marketplace cookie. The database is
@@ -57,7 +56,7 @@ struct LoginProbe {
                        // failed; empty when it could not be read
 };
 
-// Opens `probe_url` (60 s), waits `settle_seconds` and judges the page with
+// Opens `probe_url` (LOGIN_PAGE_LOAD_TIMEOUT), waits `settle_seconds` and judges the page with
 // the block detection; a login reason is one that mentions "登录". A page that
 // ends on the browser's error page (is_navigation_error_url) was not reached:
 // the probe failed, it tells nothing about a login. Each caller prints its
@@ -84,7 +83,7 @@ bool is_login_url(std::string_view url);
 // read (the browser is busy) is skipped; once the connection is gone (the tab
 // or the browser was closed) the read's BrowserError ends the wait at once.
 std::optional<std::string> wait_until_off_login(CdpBrowser& browser, SteadyClock::time_point deadline,
-                                                double poll_seconds = 5.0);
+                                                double poll_seconds = LOGIN_POLL_SECONDS);
 
 }  // namespace sg::core
 
