@@ -17,18 +17,15 @@
 #include "core/base/regex.h"
 #include "gui/block_dialog.h"
 #include "gui/dialogs.h"
+#include "core/store/store_queue.h"
 #include "gui/labels.h"
 #include "gui/log_handler.h"
+#include "gui/qt_text.h"
 #include "gui/login_worker.h"
 #include "gui/worker.h"
 
 namespace sg::gui {
 namespace {
-
-const core::Regex& store_line_re() {
-  static const core::Regex re(R"(https?://|aliexpress\.)", core::Regex::kCaseless);
-  return re;
-}
 
 // A store page on the marketplace's main host.
 QString example_store_link(const char* id) {
@@ -42,39 +39,16 @@ QString placeholder_text() {
                         "· 不带 https:// 的链接会自动补全。");
 }
 
-// "https://" in front of a line that does not begin with "http", after its
-// leading "/" are removed.
-QString with_scheme(const QString& line) {
-  if (line.startsWith(QStringLiteral("http"), Qt::CaseInsensitive)) return line;
-  qsizetype slashes = 0;
-  while (slashes < line.size() && line[slashes] == QLatin1Char('/')) ++slashes;
-  return QStringLiteral("https://") + line.mid(slashes);
-}
-
-bool is_comment_or_blank(const QString& line) { return line.isEmpty() || line.startsWith(QLatin1Char('#')); }
-
 QString not_below_zero(int value) { return QString::number(std::max(0, value)); }
+
+ParsedLinks read_links(const core::StoreLinks& read) { return {qt_list(read.links), qt_list(read.skipped)}; }
 
 }  // namespace
 
-ParsedLinks parse_store_text(const QString& text) {
-  ParsedLinks parsed;
-  for (const QString& raw : text.split(QLatin1Char('\n'))) {
-    const QString line = raw.trimmed();
-    if (is_comment_or_blank(line)) continue;
-    if (!store_line_re().test(line.toStdString())) {
-      parsed.skipped << line;
-      continue;
-    }
-    const QString link = with_scheme(line);
-    if (!parsed.links.contains(link)) parsed.links << link;
-  }
-  return parsed;
-}
-
 // ---- Construction -------------------------------------------------------------------
 
-HarvestTab::HarvestTab(QWidget* parent, HarvestTabOptions options) : QWidget(parent), options_(options) {
+HarvestTab::HarvestTab(QWidget* parent, HarvestTabOptions options, std::optional<std::filesystem::path> config_path)
+    : QWidget(parent), options_(options), config_path_(std::move(config_path)) {
   build_ui();
   set_running(false);
   apply_login_state(QStringLiteral("未检查"), false, StatusState::Pending);
@@ -197,9 +171,11 @@ void HarvestTab::build_ui() {
 
 // ---- Starting and stopping ---------------------------------------------------------------
 
-ParsedLinks HarvestTab::parse_store_urls() const { return parse_store_text(store_edit_->toPlainText()); }
+ParsedLinks HarvestTab::parse_store_urls() const {
+  return read_links(core::read_store_links(store_edit_->toPlainText().toStdString()));
+}
 
-void HarvestTab::start_harvest() { start_with(false); }
+void HarvestTab::start_harvest() { start_with(parse_store_urls(), false); }
 
 bool HarvestTab::start_with_urls(const QStringList& urls, bool reuse_run) {
   if (running_) {
@@ -207,29 +183,23 @@ bool HarvestTab::start_with_urls(const QStringList& urls, bool reuse_run) {
                           QStringLiteral("现在正在采集，请先点「停止采集」或等这一轮跑完，再回来重采失败店铺。"));
     return false;
   }
-  QStringList links;
-  for (const QString& entry : urls) {
-    const QString line = entry.trimmed();
-    if (is_comment_or_blank(line)) continue;
-    const QString link = with_scheme(line);
-    if (!links.contains(link)) links << link;
-  }
-  if (links.isEmpty()) {
+  const std::vector<std::string> links = core::listed_store_links(std_list(urls));
+  if (links.empty()) {
     dialogs().information(this, QStringLiteral("没有可重采的链接"),
                           QStringLiteral("没有拿到有效的店铺链接，无法开始重采。"));
     return false;
   }
-  store_edit_->setPlainText(links.join(QLatin1Char('\n')));
+  // The box shows what is started; the links go to the run as they are.
+  store_edit_->setPlainText(qt_list(links).join(QLatin1Char('\n')));
   store_edit_->moveCursor(QTextCursor::Start);
   store_edit_->verticalScrollBar()->setValue(0);
   // The reuse flag travels with this one start, whatever becomes of it.
-  start_with(reuse_run);
+  start_with(read_links(core::read_store_links(links)), reuse_run);
   return running_;
 }
 
-void HarvestTab::start_with(bool reuse_run) {
+void HarvestTab::start_with(const ParsedLinks& parsed, bool reuse_run) {
   if (running_) return;
-  const ParsedLinks parsed = parse_store_urls();
   if (!parsed.skipped.isEmpty()) {
     append_log(QStringLiteral("（已跳过 %1 行不像链接的内容：%2…）")
                    .arg(parsed.skipped.size())

@@ -17,6 +17,7 @@
 #ifndef SG_GUI_HARVEST_TAB_H_
 #define SG_GUI_HARVEST_TAB_H_
 
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -52,16 +53,12 @@ inline constexpr const char* LOG_COLOR_ERROR = "#C0392B";
 inline constexpr const char* LOG_COLOR_WARNING = "#B45309";
 inline constexpr const char* LOG_COLOR_INFO = "#1F2937";
 
-// The links of a store box's text: trimmed lines, blank and "#" lines left
-// out; a line that does not look like a link (no "http://", "https://" or
-// "aliexpress." anywhere, any letter case) goes to `skipped`; a line not
-// beginning with "http" gets "https://" after its leading "/" are removed;
-// repeated links are kept once, in the order of first appearance.
+// The links of the store box (core::read_store_links) and the lines skipped
+// as no links.
 struct ParsedLinks {
   QStringList links;
   QStringList skipped;
 };
-ParsedLinks parse_store_text(const QString& text);
 
 struct HarvestTabOptions {
   // The start-up login check skips itself on Qt's offscreen platform, where
@@ -75,12 +72,17 @@ class HarvestTab : public QWidget {
   Q_OBJECT
 
  public:
-  explicit HarvestTab(QWidget* parent = nullptr, HarvestTabOptions options = {});
+  // `config_path`: the settings file (config.yaml in the application folder
+  // when none is given).
+  explicit HarvestTab(QWidget* parent = nullptr, HarvestTabOptions options = {},
+                      std::optional<std::filesystem::path> config_path = std::nullopt);
   // Waits for workers that still run (cleanup() has asked them to stop).
   ~HarvestTab() override;
 
   // From the start of a harvest until its worker's thread has finished.
   bool is_running() const { return running_; }
+  // Stores of the harvest that runs or ran last.
+  int store_total() const { return store_total_; }
   // A retry of failed stores: fills the box with the links and starts at
   // once, without waiting for the login state (the worker's own probe
   // decides). `reuse_run`: the products go into the latest run and its
@@ -163,7 +165,7 @@ class HarvestTab : public QWidget {
   };
 
   void build_ui();
-  void start_with(bool reuse_run);
+  void start_with(const ParsedLinks& parsed, bool reuse_run);
   bool launch_worker(const PendingStart& start);
   void enter_running(int total);
   void set_running(bool running);
@@ -205,6 +207,7 @@ class HarvestTab : public QWidget {
   BlockDialog* block_dialog_ = nullptr;  // a child of the tab
   // A start that waits for the login worker to finish.
   std::optional<PendingStart> waiting_start_;
+  std::optional<std::filesystem::path> config_path_;
 
   bool logged_in_ = false;
   bool login_started_ = false;

@@ -1,5 +1,7 @@
 #include "gui/main_window.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -71,15 +73,11 @@ void MainWindow::_on_result_ready(const QString& csv_path) {
 }
 
 void MainWindow::_on_retry_requested(const QStringList& urls) {
-  QStringList clean;
-  for (const QString& url : urls) {
-    const QString t = url.trimmed();
-    if (!t.isEmpty()) clean << t;
-  }
-  if (clean.isEmpty()) return;
+  const auto blank = [](const QString& url) { return url.trimmed().isEmpty(); };
+  if (std::all_of(urls.begin(), urls.end(), blank)) return;
   tabs->setCurrentWidget(harvest_tab);
-  if (harvest_tab->start_with_urls(clean, true))
-    show_status(QString("正在重采 %1 家失败店铺（结果补进同一个结果文件）…").arg(clean.size()));
+  if (harvest_tab->start_with_urls(urls, true))
+    show_status(QString("正在重采 %1 家失败店铺（结果补进同一个结果文件）…").arg(harvest_tab->store_total()));
   else
     show_status("重采没有启动");
 }

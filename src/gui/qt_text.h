@@ -5,14 +5,29 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QString>
+#include <QStringList>
 
 namespace sg::gui {
 
 inline QString qt(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 inline QString qt_path(const std::filesystem::path& p) { return qt(p.string()); }
 inline std::filesystem::path to_path(const QString& s) { return std::filesystem::path(s.toStdString()); }
+
+inline QStringList qt_list(const std::vector<std::string>& items) {
+  QStringList list;
+  list.reserve(static_cast<qsizetype>(items.size()));
+  for (const std::string& item : items) list << qt(item);
+  return list;
+}
+inline std::vector<std::string> std_list(const QStringList& items) {
+  std::vector<std::string> list;
+  list.reserve(static_cast<std::size_t>(items.size()));
+  for (const QString& item : items) list.push_back(item.toStdString());
+  return list;
+}
 
 }  // namespace sg::gui
 

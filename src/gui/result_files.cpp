@@ -1,7 +1,5 @@
 #include "gui/result_files.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -121,54 +119,19 @@ bool matches(std::string name, std::vector<std::string> parts) {
   return name.size() >= pos + parts.back().size() && name.ends_with(parts.back());
 }
 
-// "file:" URI of a local path; the characters a URI gives a meaning are escaped.
-std::string sqlite_uri(const fs::path& path, const char* query) {
-  std::string uri = "file:";
-  for (char c : path.generic_string()) {
-    if (c == '%' || c == '?' || c == '#') {
-      static const char* hex = "0123456789ABCDEF";
-      uri += '%';
-      uri += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
-      uri += hex[static_cast<unsigned char>(c) & 0xF];
-    } else {
-      uri += c;
-    }
-  }
-  return uri + query;
-}
-
-QString column_text(sqlite3_stmt* st, int col) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-  return p ? QString::fromUtf8(p) : QString();
-}
-
-int column_int(sqlite3_stmt* st, int col) {
-  if (sqlite3_column_type(st, col) == SQLITE_INTEGER) return sqlite3_column_int(st, col);
-  bool ok = false;
-  const int v = column_text(st, col).trimmed().toInt(&ok);
-  return ok ? v : 0;
-}
-
 }  // namespace
 
-fs::path resolve_path(const fs::path& value) { return core::resolve_in_app_dir(value); }
-
 ResultPaths read_result_paths(const fs::path& config_path) {
-  ResultPaths paths{std::string(core::DEFAULT_OUT_CSV), std::string(core::DEFAULT_DB_PATH)};
+  core::HarvestConfig settings;
   try {
-    const core::ConfigValue data = core::load(config_path);
-    if (const core::ConfigValue* output = data.find("output")) {
-      const core::ConfigValue* out_csv = output->find("out_csv");
-      if (out_csv && out_csv->is_text() && !out_csv->as_text().empty()) paths.pattern = out_csv->as_text();
-      const core::ConfigValue* db = output->find("db_path");
-      if (db && db->is_text() && !db->as_text().empty()) paths.db_path = db->as_text();
-    }
+    settings = core::to_harvest_config(core::load(config_path));
   } catch (const std::exception&) {
     // The defaults stand.
   }
-  paths.pattern = resolve_path(paths.pattern);
-  paths.db_path = resolve_path(paths.db_path);
-  return paths;
+  // An empty path names no file to show: the default's stands in for it.
+  if (settings.out_csv.empty()) settings.out_csv = std::string(core::DEFAULT_OUT_CSV);
+  if (settings.db_path.empty()) settings.db_path = std::string(core::DEFAULT_DB_PATH);
+  return {settings.resolved_csv_path(), settings.resolved_db_path()};
 }
 
 fs::path newest_csv_for(const fs::path& pattern) {
@@ -241,31 +204,16 @@ FailedStores load_failed_stores(const fs::path& db_path) {
     result.db_missing = true;
     return result;
   }
-  sqlite3* db = nullptr;
-  sqlite3_stmt* st = nullptr;
   try {
-    const std::string uri = sqlite_uri(db_path, "?mode=ro");
-    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
-      throw core::DatabaseError(sqlite3_extended_errcode(db), db ? sqlite3_errmsg(db) : "out of memory", db_path);
-    sqlite3_busy_timeout(db, static_cast<int>(FAILED_STORES_BUSY_TIMEOUT * 1000));
-    const char* sql =
-        "SELECT url, status, note, pages_done, parsed_total, kept_total, updated_at FROM stores "
-        "WHERE status = 'abandoned' ORDER BY updated_at DESC, rowid DESC";
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
-      throw core::DatabaseError(sqlite3_extended_errcode(db), sqlite3_errmsg(db), db_path);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      result.rows.push_back({column_text(st, 0), column_text(st, 2), column_int(st, 3), column_int(st, 4),
-                             column_int(st, 5), column_text(st, 6)});
+    for (const core::StoreState& store : core::StoreRepo::read_failed_stores(db_path, FAILED_STORES_BUSY_TIMEOUT)) {
+      result.rows.push_back({qt(store.url), qt(store.note), store.pages_done, store.parsed_total, store.kept_total,
+                             qt(store.updated_at)});
     }
-    if (rc != SQLITE_DONE) throw core::DatabaseError(sqlite3_extended_errcode(db), sqlite3_errmsg(db), db_path);
     result.ok = true;
   } catch (const std::exception& e) {
     result = FailedStores{};
     result.error = error_text(e);
   }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
   return result;
 }
 

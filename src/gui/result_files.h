@@ -19,11 +19,9 @@ inline constexpr int MAX_PREVIEW_ROWS = 500;
 // Seconds the failed-store read waits for a lock held by a running harvest.
 inline constexpr double FAILED_STORES_BUSY_TIMEOUT = 3.0;
 
-// A relative path taken against the application folder; absolute unchanged.
-std::filesystem::path resolve_path(const std::filesystem::path& value);
-
-// The result pattern and the database, from config.yaml's output section
-// (the defaults when the file cannot be read), both absolute.
+// The result pattern and the database of the settings in `config_path`
+// (resolved_csv_path, resolved_db_path; the defaults' when the file cannot
+// be read), both absolute.
 struct ResultPaths {
   std::filesystem::path pattern;
   std::filesystem::path db_path;

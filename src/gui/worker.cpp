@@ -51,9 +51,9 @@ class RunLogging {
 HarvestWorker::HarvestWorker(const core::HarvestConfig& config, const QStringList& store_urls, QObject* parent,
                              bool reuse_run)
     : QThread(parent), config_(config), reuse_run_(reuse_run), stop_(std::make_shared<core::StopFlag>()) {
+  // The run reads each link (given_store_link) and keys it (normalize_store_url).
   for (const QString& url : store_urls) {
-    const std::string text = url.trimmed().toStdString();
-    if (!text.empty()) store_urls_.push_back(core::normalize_store_url(text));
+    if (!url.trimmed().isEmpty()) store_urls_.push_back(url.toStdString());
   }
   config_.stop_flag = [stop = stop_] { return stop->is_set(); };
   // A desktop retry names its stores itself (reuse_run); the failed-store
@@ -95,12 +95,12 @@ void HarvestWorker::set_run_csv(const std::string& path) {
   run_csv_ = path;
 }
 
-std::shared_ptr<GuiBlockHandler> HarvestWorker::handler() const {
+std::shared_ptr<core::WaitingBlockHandler> HarvestWorker::handler() const {
   std::lock_guard<std::mutex> lock(mu_);
   return handler_;
 }
 
-void HarvestWorker::set_handler(std::shared_ptr<GuiBlockHandler> handler) {
+void HarvestWorker::set_handler(std::shared_ptr<core::WaitingBlockHandler> handler) {
   std::lock_guard<std::mutex> lock(mu_);
   handler_ = std::move(handler);
 }
@@ -110,7 +110,7 @@ void HarvestWorker::run() {
     RunLogging logging(*this);
     logger()->info("采集线程启动");
 
-    auto handler = std::make_shared<GuiBlockHandler>(
+    auto handler = std::make_shared<core::WaitingBlockHandler>(
         [this](const std::string& reason, const std::string& url) { emit block_required(q(reason), q(url)); },
         [this] { emit block_cleared(); }, stop_, config_.block_wait);
     set_handler(handler);
@@ -128,7 +128,7 @@ void HarvestWorker::run() {
     options.report_failed_stores_after_error = false;
     options.stop_launched_browser = true;
     options.stop = stop_;
-    options.page_delay = make_delay_patcher(stop_);
+    // The crawler's own page delay watches the stop flag (config.stop_flag).
 
     WorkerReport report(*this);
     try {

@@ -45,7 +45,7 @@
 #include <QThread>
 
 #include "core/base/config.h"
-#include "gui/hooks.h"
+#include "core/page/waiting_block_handler.h"
 
 namespace sg::gui {
 
@@ -123,18 +123,18 @@ class HarvestWorker : public QThread {
 
   // Notes the run's result file (worker thread) for csv_path().
   void set_run_csv(const std::string& path);
-  std::shared_ptr<GuiBlockHandler> handler() const;
-  void set_handler(std::shared_ptr<GuiBlockHandler> handler);
+  std::shared_ptr<core::WaitingBlockHandler> handler() const;
+  void set_handler(std::shared_ptr<core::WaitingBlockHandler> handler);
 
   core::HarvestConfig config_;
   std::vector<std::string> store_urls_;
   bool reuse_run_;
-  StopFlagPtr stop_;
+  std::shared_ptr<core::StopFlag> stop_;
   std::atomic<int> totals_{0};
   std::atomic<int> done_stores_{0};
 
   mutable std::mutex mu_;
-  std::shared_ptr<GuiBlockHandler> handler_;  // while the run lasts
+  std::shared_ptr<core::WaitingBlockHandler> handler_;  // while the run lasts
   std::string run_csv_;                       // once the run is known
 };
 

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 #include <utility>
 
 #include "core/base/logging.h"
@@ -511,6 +513,56 @@ std::vector<StoreState> StoreRepo::list_failed_stores() {
   }
   std::vector<StoreState> out;
   while (st.step()) out.push_back(row_to_state(st));
+  return out;
+}
+
+namespace {
+
+// "file:" URI of a local path for a read-only open; the characters a URI
+// gives a meaning are escaped.
+std::string read_only_uri(const std::filesystem::path& path) {
+  std::string uri = "file:";
+  for (char c : path.generic_u8string()) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char* hex = "0123456789ABCDEF";
+      uri += '%';
+      uri += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+      uri += hex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?mode=ro";
+}
+
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+
+}  // namespace
+
+std::vector<StoreState> StoreRepo::read_failed_stores(const std::filesystem::path& db_path, double busy_timeout) {
+  sqlite3* opened = nullptr;
+  const int rc = sqlite3_open_v2(read_only_uri(db_path).c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                                 nullptr);
+  std::unique_ptr<sqlite3, ConnectionCloser> db(opened);
+  if (rc != SQLITE_OK) {
+    throw DatabaseError(opened ? sqlite3_extended_errcode(opened) : rc,
+                        opened ? sqlite3_errmsg(opened) : sqlite3_errstr(rc), db_path);
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout * 1000));
+  std::string sql = std::string("SELECT ") + kStoreColumns + " FROM stores WHERE status IN (";
+  for (std::size_t i = 0; i < FAILED_STATUSES.size(); ++i) sql += i ? ", ?" : "?";
+  sql += ") ORDER BY updated_at DESC, rowid DESC";
+  std::vector<StoreState> out;
+  {
+    Statement st(db.get(), sql);
+    for (std::size_t i = 0; i < FAILED_STATUSES.size(); ++i) {
+      st.bind(static_cast<int>(i + 1), to_text(FAILED_STATUSES[i]));
+    }
+    while (st.step()) out.push_back(row_to_state(st));
+  }
   return out;
 }
 

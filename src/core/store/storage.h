@@ -210,6 +210,13 @@ class StoreRepo {
   void reset_store(const std::string& url);
   // The stores whose status is one of FAILED_STATUSES, in registration order.
   std::vector<StoreState> list_failed_stores();
+  // The same stores of the database at `db_path`, most recently updated
+  // first, for a reader beside a running harvest: through a read-only
+  // connection of its own (the file is never created, set up or changed)
+  // that waits up to `busy_timeout` seconds for a writer's lock. Throws
+  // DatabaseError (a missing file among them).
+  static std::vector<StoreState> read_failed_stores(const std::filesystem::path& db_path,
+                                                    double busy_timeout = DB_BUSY_TIMEOUT);
 
   // ---- Runs ----
 

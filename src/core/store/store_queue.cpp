@@ -12,6 +12,7 @@
 
 #include "core/base/logging.h"
 #include "core/base/os_text.h"
+#include "core/base/regex.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
 
@@ -145,15 +146,53 @@ std::vector<StoreLine> parse_store_lines(std::string_view content) {
   return lines;
 }
 
-std::optional<std::string> store_link(std::string_view text) {
+std::string with_scheme(std::string_view text) {
   std::string_view s = text::strip(text);
-  std::string link;
-  if (has_scheme(s)) {
-    link = s;
-  } else {
-    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-    link = "https://" + std::string(s);
+  if (has_scheme(s)) return std::string(s);
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  return "https://" + std::string(s);
+}
+
+bool looks_like_link(std::string_view line) {
+  static const Regex pattern(R"(https?://|aliexpress\.)", Regex::kCaseless);
+  return pattern.test(line);
+}
+
+StoreLinks read_store_links(const std::vector<std::string>& lines) {
+  StoreLinks read;
+  std::unordered_set<std::string> seen;
+  for (const std::string& raw : lines) {
+    const std::string_view line = text::strip(raw);
+    if (line.empty() || line.front() == '#') continue;
+    std::optional<std::string> link;
+    if (looks_like_link(line)) link = store_link(line);
+    if (!link) {
+      read.skipped.emplace_back(line);
+      continue;
+    }
+    if (seen.insert(*link).second) read.links.push_back(std::move(*link));
   }
+  return read;
+}
+
+StoreLinks read_store_links(std::string_view text) {
+  return read_store_links(text::split(text, "\n"));
+}
+
+std::vector<std::string> listed_store_links(const std::vector<std::string>& entries) {
+  std::vector<std::string> links;
+  std::unordered_set<std::string> seen;
+  for (const std::string& entry : entries) {
+    const std::string_view given = text::strip(entry);
+    if (given.empty() || given.front() == '#') continue;
+    std::string link = with_scheme(given);
+    if (seen.insert(link).second) links.push_back(std::move(link));
+  }
+  return links;
+}
+
+std::optional<std::string> store_link(std::string_view text) {
+  const std::string link = with_scheme(text);
   const auto parts = url::split(link);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
   if (!is_host_name(url::hostname(parts->netloc))) return std::nullopt;

@@ -49,6 +49,32 @@ std::vector<StoreLine> parse_store_lines(std::string_view content);
 // is none: the browser would refuse it, show something else, or run it.
 std::optional<std::string> store_link(std::string_view text);
 
+// The text, trimmed, with "https://" in front when it has no scheme, after
+// its leading "/" are dropped (store_link's first step, which checks nothing).
+std::string with_scheme(std::string_view text);
+
+// Whether a pasted line is meant as a link: "http://", "https://" or the
+// marketplace's name followed by "." ("aliexpress.") anywhere, any case.
+bool looks_like_link(std::string_view line);
+
+// The store links of pasted lines (the desktop's store box): each line
+// trimmed; blank lines and lines beginning with "#" left out; a line that
+// does not look like a link, or is no store link, goes to `skipped`
+// (trimmed); the others through store_link, each link once, in the order of
+// first appearance.
+struct StoreLinks {
+  std::vector<std::string> links;
+  std::vector<std::string> skipped;
+};
+StoreLinks read_store_links(const std::vector<std::string>& lines);
+// The same for a text, split at "\n".
+StoreLinks read_store_links(std::string_view text);
+
+// Entries named elsewhere (a retry of failed stores): trimmed, blank ones and
+// those beginning with "#" left out, with_scheme, each once in the order of
+// first appearance. Nothing is tested: read_store_links does that at start.
+std::vector<std::string> listed_store_links(const std::vector<std::string>& entries);
+
 // store_link of a URL given outside the list file (--store, crawl.store_urls,
 // the desktop's list); none with the warning "不是店铺链接，已跳过：{text}".
 // Control characters of the text are shown escaped in the warnings.

@@ -486,5 +486,38 @@ TEST(StoreRepoBatch, KilledBetweenTheTwoOperationsRecordsNothing) {
 
 #endif  // _WIN32
 
+// The failed stores read beside a running harvest: newest first, through a
+// connection that changes nothing, not even a missing file.
+TEST(ReadFailedStores, ReadsOnlyAndNewestFirst) {
+  TempDir dir;
+  const auto db = dir / "harvest.db";
+  EXPECT_THROW(StoreRepo::read_failed_stores(db), DatabaseError);
+  EXPECT_FALSE(std::filesystem::exists(db));
+  {
+    StoreRepo repo(db);
+    for (const char* url : {"s1", "s2", "s3"}) repo.upsert_store(url);
+    repo.update_store("s1", {.status = STATUS_ABANDONED, .pages_done = 2, .note = "n1"});
+    repo.update_store("s2", {.status = STATUS_DONE});
+    repo.update_store("s3", {.status = STATUS_ABANDONED, .note = "n3"});
+  }
+  RawDb raw(db);
+  raw.exec("UPDATE stores SET updated_at = '2026-01-02' WHERE url = 's1'");
+  raw.exec("UPDATE stores SET updated_at = '2026-01-01' WHERE url = 's3'");
+  // A writer holds its lock: the read waits for it, within its timeout.
+  raw.exec("BEGIN IMMEDIATE");
+  const std::vector<StoreState> failed = StoreRepo::read_failed_stores(db, 0.2);
+  raw.exec("COMMIT");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].url, "s1");
+  EXPECT_EQ(failed[0].pages_done, 2);
+  EXPECT_EQ(failed[0].note, "n1");
+  EXPECT_EQ(failed[1].url, "s3");
+  EXPECT_EQ(failed[1].status, STATUS_ABANDONED);
+
+  raw.exec("BEGIN EXCLUSIVE");
+  EXPECT_THROW(StoreRepo::read_failed_stores(db, 0.2), DatabaseError);
+  raw.exec("COMMIT");
+}
+
 }  // namespace
 }  // namespace sg::core

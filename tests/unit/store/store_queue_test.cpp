@@ -231,5 +231,41 @@ TEST(StoreProgress, Describe) {
   EXPECT_EQ(p.describe(), "已采 3 页 / 解析 120 条 / 入库 1 条 / 入库率 0.8%");
 }
 
+// Pasted lines: only what looks like a link and is a store link is taken,
+// with the scheme completed, each link once.
+TEST(ReadStoreLinks, TakesPastedLinksOnce) {
+  struct Case {
+    const char* text;
+    Urls links;
+    Urls skipped;
+  };
+  const Case cases[] = {
+      {"# note\n\n   \n  # another", {}, {}},
+      {"//www.AliExpress.com/store/1\n  aliexpress.ru/store/2  \r",
+       {"https://www.AliExpress.com/store/1", "https://aliexpress.ru/store/2"}, {}},
+      {"https://www.aliexpress.com/store/1\nwww.aliexpress.com/store/1\nHTTPS://x.test/s",
+       {"https://www.aliexpress.com/store/1", "HTTPS://x.test/s"}, {}},
+      // "foo" would be a host name, but a pasted line must look like a link;
+      // one that looks like one but names no host is no store link either.
+      {"store 1\nhttp://127.0.0.1/store/9\nfoo\nhtps://aliexpress.com/store/3\njavascript:alert(1)//aliexpress.x",
+       {"http://127.0.0.1/store/9"},
+       {"store 1", "foo", "htps://aliexpress.com/store/3", "javascript:alert(1)//aliexpress.x"}},
+  };
+  for (const Case& c : cases) {
+    const StoreLinks read = read_store_links(std::string_view(c.text));
+    EXPECT_EQ(read.links, c.links) << c.text;
+    EXPECT_EQ(read.skipped, c.skipped) << c.text;
+  }
+}
+
+// Entries named elsewhere are completed and kept once, but not tested: the
+// start reads them as pasted lines.
+TEST(ListedStoreLinks, CompletesWithoutTesting) {
+  EXPECT_EQ(listed_store_links({" 127.0.0.1:1/store/5", "//127.0.0.1:1/store/5", "", " # note", "http:store-1 "}),
+            (Urls{"https://127.0.0.1:1/store/5", "http:store-1"}));
+  EXPECT_EQ(read_store_links(Urls{"https://127.0.0.1:1/store/5", "http:store-1"}).links,
+            (Urls{"https://127.0.0.1:1/store/5"}));
+}
+
 }  // namespace
 }  // namespace sg::core

@@ -1,4 +1,4 @@
-// The block handler and the interruptible sleeps, with the handler's wait on
+// The block handler that waits for another thread's answer, with its wait on
 // a thread of its own as in a harvest and the answers coming from this thread.
 #include <chrono>
 #include <cmath>
@@ -13,10 +13,9 @@
 #include "core/base/logging.h"
 #include "core/harvest/crawler.h"
 #include "core/page/stop_source.h"
-#include "gui/hooks.h"
+#include "core/page/waiting_block_handler.h"
 
-using sg::gui::GuiBlockHandler;
-using sg::gui::StopFlagPtr;
+using sg::core::WaitingBlockHandler;
 
 namespace {
 
@@ -51,7 +50,7 @@ struct BlockRun {
   double seconds = 0;
 };
 
-BlockRun run_block(GuiBlockHandler& handler, std::latch& announced,
+BlockRun run_block(WaitingBlockHandler& handler, std::latch& announced,
                    const std::function<void()>& answer) {
   const auto start = Clock::now();
   // A stop leaves the wait as every stopped wait of a run does.
@@ -72,7 +71,7 @@ BlockRun run_block(GuiBlockHandler& handler, std::latch& announced,
 
 }  // namespace
 
-class HooksTest : public QObject {
+class WaitingBlockHandlerTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -80,13 +79,9 @@ class HooksTest : public QObject {
   void block_handler_answers();
   void failing_callbacks_do_not_end_the_wait();
   void settings_are_clamped();
-  void sleep_data();
-  void sleep();
-  void delay_draws_within_reversed_range();
-  void patched_page_delay_stops_with_the_flag();
 };
 
-void HooksTest::block_handler_answers_data() {
+void WaitingBlockHandlerTest::block_handler_answers_data() {
   QTest::addColumn<QString>("answer");
   QTest::addColumn<double>("wait");
   QTest::addColumn<QString>("expected");
@@ -105,7 +100,7 @@ void HooksTest::block_handler_answers_data() {
       << "resolve_early" << 1.0 << "retry" << 0 << "等待人工处理超时（1s），重新检测页面";
 }
 
-void HooksTest::block_handler_answers() {
+void WaitingBlockHandlerTest::block_handler_answers() {
   QFETCH(QString, answer);
   QFETCH(double, wait);
   QFETCH(QString, expected);
@@ -116,7 +111,7 @@ void HooksTest::block_handler_answers() {
   auto stop = std::make_shared<sg::core::StopFlag>();
   std::latch announced(1);
   std::atomic<int> announcements{0}, clears{0};
-  GuiBlockHandler handler([&](const std::string&, const std::string&) { ++announcements, announced.count_down(); },
+  WaitingBlockHandler handler([&](const std::string&, const std::string&) { ++announcements, announced.count_down(); },
                           [&] { ++clears; }, stop, wait);
   if (answer == "resolve_early") handler.resolve();
 
@@ -140,13 +135,13 @@ void HooksTest::block_handler_answers() {
   if (answer == "abort") QVERIFY(stop->is_set());
   QCOMPARE(handler.block_count(), 1);
   QCOMPARE(QString::fromStdString(handler.describe()),
-           QString("GuiBlockHandler(blocks=1, reason='captcha', url='http://127.0.0.1/store/1')"));
+           QString("WaitingBlockHandler(blocks=1, reason='captcha', url='http://127.0.0.1/store/1')"));
 }
 
-void HooksTest::failing_callbacks_do_not_end_the_wait() {
+void WaitingBlockHandlerTest::failing_callbacks_do_not_end_the_wait() {
   LogCapture capture;
   std::latch announced(1);
-  GuiBlockHandler handler(
+  WaitingBlockHandler handler(
       [&](const std::string&, const std::string&) {
         announced.count_down();
         throw std::runtime_error("notice broke");
@@ -160,91 +155,15 @@ void HooksTest::failing_callbacks_do_not_end_the_wait() {
   QVERIFY(capture.text().contains("拦截解除回调失败：clear broke"));
 }
 
-void HooksTest::settings_are_clamped() {
-  GuiBlockHandler handler({}, {}, nullptr, 0.2, 0.001);
+void WaitingBlockHandlerTest::settings_are_clamped() {
+  WaitingBlockHandler handler({}, {}, nullptr, 0.2, 0.001);
   QCOMPARE(handler.wait_seconds(), 1.0);
   QCOMPARE(handler.poll(), 0.05);
-  QCOMPARE(QString::fromStdString(handler.describe()), QString("GuiBlockHandler(blocks=0, reason='', url='')"));
-  GuiBlockHandler defaults;
+  QCOMPARE(QString::fromStdString(handler.describe()), QString("WaitingBlockHandler(blocks=0, reason='', url='')"));
+  WaitingBlockHandler defaults;
   QCOMPARE(defaults.wait_seconds(), 120.0);
-  QCOMPARE(defaults.poll(), sg::gui::DEFAULT_POLL);
+  QCOMPARE(defaults.poll(), sg::core::BLOCK_WAIT_POLL);
 }
 
-void HooksTest::sleep_data() {
-  QTest::addColumn<double>("seconds");
-  QTest::addColumn<QString>("flag");  // none, clear, set, set_later
-  QTest::addColumn<double>("least");  // bounds of the result
-  QTest::addColumn<double>("most");
-  QTest::addColumn<double>("least_elapsed");
-
-  QTest::newRow("zero") << 0.0 << "clear" << 0.0 << 0.0 << 0.0;
-  QTest::newRow("negative") << -3.0 << "none" << 0.0 << 0.0 << 0.0;
-  QTest::newRow("not a number") << std::nan("") << "clear" << 0.0 << 0.0 << 0.0;
-  QTest::newRow("without a flag") << 0.3 << "none" << 0.3 << 0.3 << 0.3;
-  QTest::newRow("flag stays clear") << 0.3 << "clear" << 0.3 << 0.3 << 0.3;
-  QTest::newRow("flag already set") << 30.0 << "set" << 0.0 << 0.05 << 0.0;
-  QTest::newRow("flag set while sleeping") << 30.0 << "set_later" << 0.1 << 4.0 << 0.1;
-}
-
-void HooksTest::sleep() {
-  QFETCH(double, seconds);
-  QFETCH(QString, flag);
-  QFETCH(double, least);
-  QFETCH(double, most);
-  QFETCH(double, least_elapsed);
-
-  StopFlagPtr stop;
-  if (flag != "none") stop = std::make_shared<sg::core::StopFlag>();
-  if (flag == "set") stop->set();
-  std::thread setter;
-  if (flag == "set_later") {
-    setter = std::thread([stop] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      stop->set();
-    });
-  }
-  const auto start = Clock::now();
-  const double slept = sg::gui::interruptible_sleep(seconds, stop);
-  const double elapsed = seconds_since(start);
-  if (setter.joinable()) setter.join();
-
-  QVERIFY2(slept >= least - 1e-9 && slept <= most + 1e-9, qPrintable(QString::number(slept)));
-  QVERIFY2(elapsed >= least_elapsed - 0.01 && elapsed < 5, qPrintable(QString::number(elapsed)));
-}
-
-void HooksTest::delay_draws_within_reversed_range() {
-  auto stop = std::make_shared<sg::core::StopFlag>();
-  stop->set();  // plan only: the sleep ends at once
-  for (int i = 0; i < 50; ++i) {
-    const double planned = sg::gui::interruptible_delay({5, 2}, stop);
-    QVERIFY2(planned >= 2 && planned <= 5, qPrintable(QString::number(planned)));
-  }
-  QCOMPARE(sg::gui::interruptible_delay({0, 0}, stop), 0.0);
-}
-
-// The engine's page delay, swapped for the interruptible one as the harvest
-// worker does, ends within a fraction of a second of a stop and is put back
-// afterwards.
-void HooksTest::patched_page_delay_stops_with_the_flag() {
-  auto stop = std::make_shared<sg::core::StopFlag>();
-  {
-    sg::core::ScopedPageDelay patch(sg::gui::make_delay_patcher(stop));
-    std::thread setter([stop] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      stop->set();
-    });
-    const auto start = Clock::now();
-    const double planned = sg::core::page_delay({30, 30});
-    const double elapsed = seconds_since(start);
-    setter.join();
-    QCOMPARE(planned, 30.0);
-    QVERIFY2(elapsed < 5, qPrintable(QString::number(elapsed)));
-  }
-  // Restored: the engine's own delay sleeps the full time again.
-  const auto start = Clock::now();
-  sg::core::page_delay({0.2, 0.2});
-  QVERIFY(seconds_since(start) >= 0.19);
-}
-
-QTEST_GUILESS_MAIN(HooksTest)
-#include "hooks_test.moc"
+QTEST_GUILESS_MAIN(WaitingBlockHandlerTest)
+#include "waiting_block_handler_test.moc"

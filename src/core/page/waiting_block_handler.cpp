@@ -1,9 +1,8 @@
-#include "gui/hooks.h"
+#include "core/page/waiting_block_handler.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -12,11 +11,11 @@
 #include "core/base/utils.h"
 #include "core/page/stop_source.h"
 
-namespace sg::gui {
+namespace sg::core {
 namespace {
 
 const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = core::get_logger("gui.hooks");
+  static const auto instance = get_logger("page.block_handler");
   return instance;
 }
 
@@ -26,30 +25,30 @@ std::string current_error() {
     throw;
   } catch (const std::exception& e) {
     return e.what();
-  } catch (const core::UserInterrupt& e) {
+  } catch (const UserInterrupt& e) {
     return e.message();
   } catch (...) {
     return "未知错误";
   }
 }
 
-double seconds_left(core::SteadyClock::time_point deadline) {
-  return std::chrono::duration<double>(deadline - core::SteadyClock::now()).count();
+double seconds_left(SteadyClock::time_point deadline) {
+  return std::chrono::duration<double>(deadline - SteadyClock::now()).count();
 }
 
 }  // namespace
 
-// ---- GuiBlockHandler ----------------------------------------------------------------
+// ---- WaitingBlockHandler ----------------------------------------------------------------
 
-GuiBlockHandler::GuiBlockHandler(BlockCallback on_block, ClearedCallback on_cleared,
-                                 StopFlagPtr stop, double wait_seconds, double poll)
+WaitingBlockHandler::WaitingBlockHandler(BlockCallback on_block, ClearedCallback on_cleared,
+                                 std::shared_ptr<StopFlag> stop, double wait_seconds, double poll)
     : on_block_(std::move(on_block)),
       on_cleared_(std::move(on_cleared)),
       stop_(std::move(stop)),
       wait_seconds_(std::max(1.0, wait_seconds)),
       poll_(std::max(0.05, poll)) {}
 
-std::string GuiBlockHandler::on_block(const std::string& reason, const std::string& url) {
+std::string WaitingBlockHandler::on_block(const std::string& reason, const std::string& url) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++block_count_;
@@ -65,13 +64,13 @@ std::string GuiBlockHandler::on_block(const std::string& reason, const std::stri
     }
   }
 
-  const auto deadline = core::deadline_after(wait_seconds_);
+  const auto deadline = deadline_after(wait_seconds_);
   while (true) {
     bool resolved = false, gave_up = false, aborted = false;
     {
       std::unique_lock<std::mutex> lock(mu_);
       const double slice = std::clamp(seconds_left(deadline), 0.0, poll_);
-      answered_.wait_for(lock, core::to_duration(slice),
+      answered_.wait_for(lock, to_duration(slice),
                          [this] { return resolved_ || gave_up_ || aborted_; });
       resolved = resolved_, gave_up = gave_up_, aborted = aborted_;
     }
@@ -79,7 +78,7 @@ std::string GuiBlockHandler::on_block(const std::string& reason, const std::stri
     // every wait of the run does when it is stopped.
     if (aborted) {
       logger()->warn("等待人工处理期间收到停止信号，终止整轮");
-      throw core::StopRequested();
+      throw StopRequested();
     }
     if (resolved) {
       logger()->info("人工处理完成，重试当前页（{}）", reason);
@@ -90,24 +89,24 @@ std::string GuiBlockHandler::on_block(const std::string& reason, const std::stri
           logger()->warn("拦截解除回调失败：{}", current_error());
         }
       }
-      return std::string(core::BLOCK_ACTION_RETRY);
+      return std::string(BLOCK_ACTION_RETRY);
     }
     if (gave_up) {
       logger()->warn("用户放弃等待，跳过当前店铺（{}）", reason);
-      return std::string(core::BLOCK_ACTION_QUIT);
+      return std::string(BLOCK_ACTION_QUIT);
     }
     if (stop_ && stop_->is_set()) {
       logger()->warn("等待人工处理期间收到停止信号，终止整轮");
-      throw core::StopRequested();
+      throw StopRequested();
     }
     if (seconds_left(deadline) <= 0) {
       logger()->info("等待人工处理超时（{:.0f}s），重新检测页面", wait_seconds_);
-      return std::string(core::BLOCK_ACTION_RETRY);
+      return std::string(BLOCK_ACTION_RETRY);
     }
   }
 }
 
-void GuiBlockHandler::resolve(const std::string&, const std::string&) {
+void WaitingBlockHandler::resolve(const std::string&, const std::string&) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     resolved_ = true;
@@ -115,7 +114,7 @@ void GuiBlockHandler::resolve(const std::string&, const std::string&) {
   answered_.notify_all();
 }
 
-void GuiBlockHandler::give_up() {
+void WaitingBlockHandler::give_up() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     gave_up_ = true;
@@ -123,7 +122,7 @@ void GuiBlockHandler::give_up() {
   answered_.notify_all();
 }
 
-void GuiBlockHandler::abort() {
+void WaitingBlockHandler::abort() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     aborted_ = true;
@@ -132,53 +131,20 @@ void GuiBlockHandler::abort() {
   if (stop_) stop_->set();
 }
 
-std::string GuiBlockHandler::describe() const {
+std::string WaitingBlockHandler::describe() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return "GuiBlockHandler(blocks=" + std::to_string(block_count_) + ", reason='" + current_.first +
+  return "WaitingBlockHandler(blocks=" + std::to_string(block_count_) + ", reason='" + current_.first +
          "', url='" + current_.second + "')";
 }
 
-int GuiBlockHandler::block_count() const {
+int WaitingBlockHandler::block_count() const {
   std::lock_guard<std::mutex> lock(mu_);
   return block_count_;
 }
 
-std::pair<std::string, std::string> GuiBlockHandler::current() const {
+std::pair<std::string, std::string> WaitingBlockHandler::current() const {
   std::lock_guard<std::mutex> lock(mu_);
   return current_;
 }
 
-// ---- Sleeps ----------------------------------------------------------------------------
-
-double interruptible_sleep(double seconds, const StopFlagPtr& stop, double slice_seconds) {
-  const double total = seconds > 0 ? std::min(seconds, core::LONGEST_WAIT_SECONDS) : 0.0;
-  if (total == 0) return 0;
-  if (!stop) {
-    std::this_thread::sleep_for(core::to_duration(total));
-    return total;
-  }
-  const double slice = std::max(0.05, slice_seconds);
-  const auto deadline = core::deadline_after(total);
-  while (true) {
-    const double remaining = seconds_left(deadline);
-    if (remaining <= 0) return total;
-    if (stop->is_set()) return total - remaining;
-    // The flag's own wait returns as soon as it is set.
-    stop->wait(std::min(slice, remaining), slice);
-  }
-}
-
-double interruptible_delay(std::pair<double, double> delay_range, const StopFlagPtr& stop,
-                           double slice_seconds) {
-  const double planned = core::draw_delay(delay_range);
-  if (planned > 0) interruptible_sleep(planned, stop, slice_seconds);
-  return planned;
-}
-
-core::PageDelay make_delay_patcher(StopFlagPtr stop, double slice_seconds) {
-  return [stop = std::move(stop), slice_seconds](std::pair<double, double> range) {
-    return interruptible_delay(range, stop, slice_seconds);
-  };
-}
-
-}  // namespace sg::gui
+}  // namespace sg::core
