@@ -398,13 +398,10 @@ std::string ArgParser::format_error(const std::string& problem) const {
 
 
 core::HarvestConfig build_config(const std::vector<std::string>& argv) {
-  ConfigValue data = core::load();
+  const ConfigValue data = core::load_settings().file.data;
   auto args = build_arg_parser(core::harvest_defaults(data)).parse(argv);
   if (!args) throw ArgParseError("help requested");
-  core::HarvestConfig config = core::to_harvest_config(data, &*args);
-  const ConfigValue* rules = data.find("rules");
-  core::apply_rules(rules ? *rules : ConfigValue::map());
-  return config;
+  return core::to_harvest_config(data, &*args);
 }
 
 }  // namespace sg::cli

@@ -85,7 +85,7 @@ int main(const std::vector<std::string>& argv) {
   // option leaves a config.yaml behind when there was none.
   core::LoadResult loaded;
   try {
-    loaded = core::load_detailed();
+    loaded = core::load_settings().file;
   } catch (const core::ConfigDecodeError& e) {
     std::cerr << "[X] " << core::platform::path_to_utf8(core::DEFAULT_CONFIG_PATH()) << " 不是 UTF-8 编码，无法读取：" << e.what()
               << std::endl;
@@ -115,8 +115,6 @@ int main(const std::vector<std::string>& argv) {
 
   setup_logging(args->verbose);
   core::HarvestConfig config = core::to_harvest_config(loaded.data, &*args);
-  const core::ConfigValue* rules = loaded.data.find("rules");
-  core::apply_rules(rules ? *rules : core::ConfigValue::map());
 
   std::cout << core::APP_CLI_PREFIX << " | 项目目录 " << core::platform::path_to_utf8(core::PROJECT_ROOT()) << std::endl;
   auto log = core::get_logger("harvest");

@@ -18,10 +18,7 @@ namespace sg::gui {
 
 std::optional<core::HarvestConfig> HarvestTab::build_harvest_config() {
   try {
-    const core::ConfigValue data = core::load();
-    const core::ConfigValue* rules = data.find("rules");
-    core::apply_rules(rules ? *rules : core::ConfigValue::map());
-    return core::to_harvest_config(data);
+    return core::load_settings(config_path_).config;
   } catch (const std::exception& e) {
     append_log(QStringLiteral("（提示）没能读取 config.yaml（%1），本次使用代码默认配置。").arg(QString::fromStdString(e.what())),
                LOG_WARNING);

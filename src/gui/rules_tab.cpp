@@ -80,6 +80,15 @@ int as_int(const ConfigValue* v, int missing) {
   return static_cast<int>(std::clamp(d, -2e9, 2e9));
 }
 
+// A number box's bounds, from the table of settings.
+template <typename Box>
+void set_form_range(Box* box, std::string_view name) {
+  const std::optional<std::pair<double, double>>& range = setting(name).form_range;
+  if (!range) throw std::logic_error("no form range for " + std::string(name));
+  using Value = decltype(box->value());
+  box->setRange(static_cast<Value>(range->first), static_cast<Value>(range->second));
+}
+
 double setting_default_number(std::string_view name) { return setting(name).default_value.as_number(); }
 
 // Lines stripped, blank ones dropped, in order (repeats stay).
@@ -152,7 +161,7 @@ void RulesTab::build_layout() {
   auto* rules_form = tune_form_layout(new QFormLayout(rules));
   enable_min_price = new QCheckBox("启用「最低价」过滤");
   min_price_usd = new QDoubleSpinBox;
-  min_price_usd->setRange(0.0, 100000.0);
+  set_form_range(min_price_usd, "min_price_usd");
   min_price_usd->setDecimals(2);
   min_price_usd->setSingleStep(1.0);
   min_price_usd->setSuffix(" 美元");
@@ -185,7 +194,7 @@ void RulesTab::build_layout() {
   max_pages = new QSpinBox;
   // The crawler harvests at least one page whatever the limit says, so the
   // box starts at 1: a 0 here could only pretend to mean "no limit".
-  max_pages->setRange(1, 9999);
+  set_form_range(max_pages, "max_pages");
   max_pages->setSingleStep(5);
   max_pages->setSuffix(" 页");
   max_pages->setToolTip("每家店铺最多翻这么多页，至少 1 页");
@@ -198,7 +207,7 @@ void RulesTab::build_layout() {
 
   auto delay_box = [] {
     auto* box = new QDoubleSpinBox;
-    box->setRange(0.0, 600.0);
+    set_form_range(box, "delay");
     box->setDecimals(1);
     box->setSingleStep(0.5);
     box->setSuffix(" 秒");
@@ -222,7 +231,7 @@ void RulesTab::build_layout() {
   paging_form->addRow("店铺商品排序：", sort_type);
 
   zero_sold_pages = new QSpinBox;
-  zero_sold_pages->setRange(0, 999);
+  set_form_range(zero_sold_pages, "zero_sold_pages");
   zero_sold_pages->setSingleStep(1);
   zero_sold_pages->setSuffix(" 页");
   zero_sold_pages->setToolTip("仅在「按销量从高到低」排序时生效");

@@ -489,13 +489,29 @@ LoadResult load_detailed(const std::optional<fs::path>& path_arg, bool create_if
   return result;
 }
 
+namespace {
+
+void keep_last_warnings(const std::vector<std::string>& warnings) {
+  std::lock_guard<std::mutex> lock(g_last_warnings_mu);
+  g_last_warnings = warnings;
+}
+
+}  // namespace
+
 ConfigValue load(const std::optional<fs::path>& path, bool create_if_missing) {
   LoadResult result = load_detailed(path, create_if_missing);
-  {
-    std::lock_guard<std::mutex> lock(g_last_warnings_mu);
-    g_last_warnings = result.warnings;
-  }
+  keep_last_warnings(result.warnings);
   return std::move(result.data);
+}
+
+LoadedSettings load_settings(const std::optional<fs::path>& path, bool create_if_missing) {
+  LoadedSettings settings;
+  settings.file = load_detailed(path, create_if_missing);
+  keep_last_warnings(settings.file.warnings);
+  const ConfigValue* rules = settings.file.data.find("rules");
+  apply_rules(rules ? *rules : ConfigValue::map());
+  settings.config = to_harvest_config(settings.file.data);
+  return settings;
 }
 
 std::vector<std::string> LAST_WARNINGS() {

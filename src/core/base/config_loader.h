@@ -123,6 +123,20 @@ ConfigValue harvest_defaults(const ConfigValue& data);
 HarvestConfig to_harvest_config(const std::optional<ConfigValue>& data = std::nullopt,
                                 const HarvestConfig* given = nullptr);
 
+// The settings as every front end takes them: the file read and cleaned
+// (load_detailed; its warnings replace last_warnings()), its rules section
+// written into the active filter rules (apply_rules; a file without one
+// leaves them alone), and the run settings of the file's values
+// (to_harvest_config). A front end with options of its own builds its run
+// settings again from `file.data` with them. Throws ConfigDecodeError when
+// the bytes are not UTF-8.
+struct LoadedSettings {
+  LoadResult file;
+  HarvestConfig config;
+};
+LoadedSettings load_settings(const std::optional<std::filesystem::path>& path = std::nullopt,
+                             bool create_if_missing = true);
+
 }  // namespace sg::core
 
 #endif  // SG_CORE_BASE_CONFIG_LOADER_H_

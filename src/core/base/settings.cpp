@@ -162,6 +162,17 @@ std::vector<Setting> make_table() {
   };
   const HarvestConfig defaults;
   for (Setting& s : table) s.default_value = s.get(defaults);
+  // What the rules form offers for its numbers.
+  const std::pair<std::string_view, std::pair<double, double>> form_ranges[] = {
+      {"max_pages", {1, 9999}},
+      {"delay", {0.0, 600.0}},
+      {"zero_sold_pages", {0, 999}},
+      {"min_price_usd", {0.0, 100000.0}},
+  };
+  for (const auto& [name, range] : form_ranges) {
+    for (Setting& s : table)
+      if (s.name == name) s.form_range = range;
+  }
   return table;
 }
 

@@ -7,8 +7,10 @@
 #define SG_CORE_BASE_SETTINGS_H_
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/config.h"
@@ -46,6 +48,9 @@ struct Setting {
   std::string_view help = {};     // the option's help; "{default}" is the effective default
   std::string_view metavar = {};  // the option value's name; empty: from the option's name
   ConfigValue default_value = {}; // get() of a default HarvestConfig
+  // The values a settings form offers for a number (each bound of a delay);
+  // nothing: the form sets no bounds of its own.
+  std::optional<std::pair<double, double>> form_range = {};
 
   bool in_file() const { return !section.empty(); }
   bool has_option() const { return form != OptionForm::kNone; }

@@ -435,5 +435,16 @@ TEST_F(ConfigFile, RunSettingsFromFileAndCommandLine) {
   EXPECT_EQ(flatten(weird).repr(), "{'max_pages': 9, 'loose': 4}");
 }
 
+// The one loader of the front ends: the file's warnings, its rules in force
+// and the run settings of its values.
+TEST_F(ConfigFile, LoadSettingsAppliesTheRulesAndBuildsTheRunSettings) {
+  write_all(file(), "rules:\n  min_price_usd: 7.5\ncrawl:\n  max_pages: 3\n  bogus: 1\n");
+  const LoadedSettings settings = load_settings(file());
+  EXPECT_EQ(settings.config.max_pages, 3);
+  EXPECT_EQ(settings.file.warnings.size(), 1u);
+  EXPECT_EQ(LAST_WARNINGS(), settings.file.warnings);
+  EXPECT_DOUBLE_EQ(active_rules::min_price_usd(), 7.5);
+}
+
 }  // namespace
 }  // namespace sg::core
