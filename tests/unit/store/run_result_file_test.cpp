@@ -89,12 +89,16 @@ TEST_F(RunResultFileTest, StoreAfterStoreTheFileReadsAsAWholeRewriteAndGrowsInPl
     rows += static_cast<std::size_t>(s.to - s.from);
     EXPECT_EQ(file.update(repo_), rows);
     EXPECT_EQ(test::read_bytes(path_), whole()) << "after products " << s.from << ".." << s.to;
-    if (HAS_INODES) EXPECT_EQ(inode(path_), first) << "added to, not replaced";
+    if (HAS_INODES) {
+      EXPECT_EQ(inode(path_), first) << "added to, not replaced";
+    }
   }
   // The run's end: rewritten whole, the same bytes.
   EXPECT_EQ(file.rewrite(repo_), rows);
   EXPECT_EQ(test::read_bytes(path_), whole());
-  if (HAS_INODES) EXPECT_NE(inode(path_), first);
+  if (HAS_INODES) {
+    EXPECT_NE(inode(path_), first);
+  }
 }
 
 TEST_F(RunResultFileTest, AFileTouchedSinceItWasWrittenIsRewrittenWhole) {
