@@ -37,7 +37,9 @@ TEST(ConsoleBlockReturn, ACheckSolvedOnTheWayToPage2StillHarvestsEveryPage) {
     const char* asked;  // what the console shows once it waits for the person
   };
   const Case cases[] = {
+#ifndef _WIN32  // a terminal to answer the prompt at is Linux-only in these tests
       {"ask", ConsoleInput::kTerminal, "（直接回车 = 重试当前页；输入 q 回车 = 放弃）"},
+#endif
       {"wait", ConsoleInput::kNone, "  >>> 请在弹出的 Chrome 窗口里完成滑动验证 <<<"},
   };
   for (const Case& c : cases) {
@@ -50,7 +52,9 @@ TEST(ConsoleBlockReturn, ACheckSolvedOnTheWayToPage2StillHarvestsEveryPage) {
     auto program = harvest.start(store_args({url}), ConsoleOutput::kFile, c.input);
     ASSERT_TRUE(output_shows(*program, c.asked, 90)) << program->out() << program->err();
     store.clear_rules();  // the person solves the check in the browser
+#ifndef _WIN32
     if (c.input == ConsoleInput::kTerminal) program->type("\n");
+#endif
     const std::optional<int> status = program->wait(std::chrono::minutes(3));
     const std::string out = program->out();
     ASSERT_EQ(status, 0) << out << program->err();

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace sg::test {
 
@@ -30,17 +32,40 @@ class TempDir {
     }
     throw std::runtime_error("cannot create a temporary directory");
   }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  ~TempDir() { remove_tree(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+
+  // Removes `root` and everything under it, never failing. Written out by
+  // hand rather than with remove_all: a browser that is still shutting down
+  // deletes files of its profile while the folder is being emptied, and
+  // remove_all of MinGW's library under wine spins forever on an entry that
+  // vanished after it was listed. A few passes catch files written late.
+  static void remove_tree(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    for (int pass = 0; pass < 20; ++pass) {
+      remove_entries(root);
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(root, ec))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
  private:
+  static void remove_entries(const std::filesystem::path& p) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(p, ec))) {
+      std::vector<fs::path> children;
+      for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
+      for (const auto& child : children) remove_entries(child);
+    }
+    fs::remove(p, ec);
+  }
+
   std::filesystem::path path_;
 };
 

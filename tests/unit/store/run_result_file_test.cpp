@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/held_file.h"
 #include "unit/store/store_test_util.h"
 
 namespace sg::core {
@@ -88,12 +89,16 @@ TEST_F(RunResultFileTest, StoreAfterStoreTheFileReadsAsAWholeRewriteAndGrowsInPl
     rows += static_cast<std::size_t>(s.to - s.from);
     EXPECT_EQ(file.update(repo_), rows);
     EXPECT_EQ(test::read_bytes(path_), whole()) << "after products " << s.from << ".." << s.to;
-    if (HAS_INODES) EXPECT_EQ(inode(path_), first) << "added to, not replaced";
+    if (HAS_INODES) {
+      EXPECT_EQ(inode(path_), first) << "added to, not replaced";
+    }
   }
   // The run's end: rewritten whole, the same bytes.
   EXPECT_EQ(file.rewrite(repo_), rows);
   EXPECT_EQ(test::read_bytes(path_), whole());
-  if (HAS_INODES) EXPECT_NE(inode(path_), first);
+  if (HAS_INODES) {
+    EXPECT_NE(inode(path_), first);
+  }
 }
 
 TEST_F(RunResultFileTest, AFileTouchedSinceItWasWrittenIsRewrittenWhole) {
@@ -164,6 +169,39 @@ TEST_F(RunResultFileTest, AHeldFileIsLeftAsItIsThenCaughtUpOrWrittenBeside) {
   fs::create_symlink("nowhere", dir_ / "out_2");
   EXPECT_EQ(beside_name(dir_ / "out"), dir_ / "out_3");  // a dangling link takes a name too
 }
+
+#ifdef _WIN32
+// The hold itself, as a spreadsheet program keeps it on Windows: another
+// program has the file open and lets others read it, nothing more.
+TEST_F(RunResultFileTest, AFileASpreadsheetProgramHoldsIsCaughtUpOnceLetGoOrWrittenBeside) {
+  RunResultFile file(path_);
+  repo_.save_products(products(0, 3), "store");
+  file.update(repo_);
+  const std::string before = test::read_bytes(path_);
+  {
+    const test::HeldFile spreadsheet(path_);
+    repo_.save_products(products(3, 6), "store");
+    try {
+      file.update(repo_);
+      ADD_FAILURE() << "no error";
+    } catch (const ResultFileHeld& e) {
+      EXPECT_EQ(e.path1(), path_);
+    }
+    EXPECT_EQ(test::read_bytes(path_), before);
+  }
+  repo_.save_products(products(6, 7), "store");
+  EXPECT_EQ(file.update(repo_), 7u);
+  const std::string caught_up = test::read_bytes(path_);
+  EXPECT_EQ(caught_up, whole());
+
+  const test::HeldFile spreadsheet(path_);
+  EXPECT_THROW(file.rewrite(repo_), ResultFileHeld);
+  EXPECT_EQ(file.rewrite_beside(repo_), 7u);
+  EXPECT_EQ(file.path(), dir_ / "result_2.csv");
+  EXPECT_EQ(test::read_bytes(dir_ / "result_2.csv"), whole());
+  EXPECT_EQ(test::read_bytes(path_), caught_up);
+}
+#endif  // _WIN32
 
 #ifndef _WIN32
 // A full disk, made with a POSIX file-size limit: writes beyond `bytes` of
