@@ -89,8 +89,6 @@ void set_form_range(Box* box, std::string_view name) {
   box->setRange(static_cast<Value>(range->first), static_cast<Value>(range->second));
 }
 
-double setting_default_number(std::string_view name) { return setting(name).default_value.as_number(); }
-
 // Lines stripped, blank ones dropped, in order (repeats stay).
 QStringList non_blank_lines(const QString& text) {
   QStringList out;
@@ -332,6 +330,115 @@ void RulesTab::show_warnings(const std::vector<std::string>& warnings) {
            lines.join('\n'));
 }
 
+std::vector<RulesTab::Field> RulesTab::fields() const {
+  return {
+      {"enable_min_price", enable_min_price},
+      {"min_price_usd", min_price_usd},
+      {"exclude_free_shipping", exclude_free_shipping},
+      {"exclude_zero_sold", exclude_zero_sold},
+      {"category_blacklist", category_blacklist},
+      {"max_pages", max_pages},
+      {"delay", delay_min, delay_max},
+      {"sort_type", sort_type},
+      {"zero_sold_pages", zero_sold_pages},
+  };
+}
+
+namespace {
+
+// The control of a field as the setting's kind wants it.
+template <typename Control>
+Control* control_for(QWidget* widget, std::string_view name) {
+  auto* control = qobject_cast<Control*>(widget);
+  if (!control) throw std::logic_error("the control of " + std::string(name) + " does not fit its kind");
+  return control;
+}
+
+void fill_field(const core::Setting& s, const ConfigValue* v, QWidget* control, QWidget* second) {
+  using K = core::SettingKind;
+  switch (s.kind) {
+    case K::kBool:
+      control_for<QCheckBox>(control, s.name)->setChecked(as_flag(v));
+      return;
+    case K::kInt:
+      control_for<QSpinBox>(control, s.name)->setValue(as_int(v, static_cast<int>(s.default_value.as_number())));
+      return;
+    case K::kReal:
+    case K::kSeconds:
+      control_for<QDoubleSpinBox>(control, s.name)->setValue(as_number(v, s.default_value.as_number()));
+      return;
+    case K::kBlacklist: {
+      QStringList lines;
+      if (v && v->is_list()) {
+        for (const ConfigValue& item : v->as_list()) {
+          const QString t = qt(item.str()).trimmed();
+          if (!item.is_null() && !t.isEmpty()) lines << t;
+        }
+      }
+      control_for<QPlainTextEdit>(control, s.name)->setPlainText(lines.join('\n'));
+      return;
+    }
+    case K::kDelay: {
+      const auto& defaults = s.default_value.as_list();
+      double low = defaults[0].as_number(), high = defaults[1].as_number();
+      if (v && v->is_list() && !v->as_list().empty()) {
+        const auto& items = v->as_list();
+        low = as_number(&items[0], low);
+        high = items.size() > 1 ? as_number(&items[1], low) : low;
+        if (high < low) std::swap(low, high);
+      }
+      control_for<QDoubleSpinBox>(control, s.name)->setValue(low);
+      control_for<QDoubleSpinBox>(second, s.name)->setValue(high);
+      return;
+    }
+    case K::kText:
+    case K::kNullableText:
+    case K::kTextList:
+      break;
+  }
+  // A text: one of the setting's choices.
+  auto* box = control_for<QComboBox>(control, s.name);
+  const QString fallback = qt(s.default_value.str());
+  const QString value = v && !is_empty(*v) ? qt(v->str()) : fallback;
+  int index = box->findData(value);
+  if (index < 0) index = box->findData(fallback);
+  box->setCurrentIndex(std::max(index, 0));
+}
+
+ConfigValue collect_field(const core::Setting& s, QWidget* control, QWidget* second) {
+  using K = core::SettingKind;
+  switch (s.kind) {
+    case K::kBool:
+      return control_for<QCheckBox>(control, s.name)->isChecked();
+    case K::kInt:
+      return control_for<QSpinBox>(control, s.name)->value();
+    case K::kReal:
+    case K::kSeconds:
+      return control_for<QDoubleSpinBox>(control, s.name)->value();
+    case K::kBlacklist: {
+      ConfigValue::List lines;
+      for (const QString& line : non_blank_lines(control_for<QPlainTextEdit>(control, s.name)->toPlainText()))
+        lines.emplace_back(line.toStdString());
+      return ConfigValue(std::move(lines));
+    }
+    case K::kDelay: {
+      double low = control_for<QDoubleSpinBox>(control, s.name)->value();
+      double high = control_for<QDoubleSpinBox>(second, s.name)->value();
+      if (high < low) std::swap(low, high);
+      return ConfigValue::list({low, high});
+    }
+    case K::kText:
+    case K::kNullableText:
+    case K::kTextList:
+      break;
+  }
+  auto* box = control_for<QComboBox>(control, s.name);
+  const QString value = box->currentIndex() >= 0 ? box->currentData().toString() : qt(s.default_value.str());
+  return value.toStdString();
+}
+
+}  // namespace
+
 void RulesTab::fill(const ConfigValue& data) {
   loading_ = true;
   // A section the data lacks (or has empty) is read from the defaults.
@@ -341,61 +448,13 @@ void RulesTab::fill(const ConfigValue& data) {
     const ConfigValue* given = data.find(section);
     if (given && given->is_map() && !given->as_map().empty()) source[section] = *given;
   }
-
-  enable_min_price->setChecked(as_flag(value_in(source, "enable_min_price")));
-  exclude_free_shipping->setChecked(as_flag(value_in(source, "exclude_free_shipping")));
-  exclude_zero_sold->setChecked(as_flag(value_in(source, "exclude_zero_sold")));
-  min_price_usd->setValue(as_number(value_in(source, "min_price_usd"), setting_default_number("min_price_usd")));
-
-  QStringList blacklist;
-  if (const ConfigValue* v = value_in(source, "category_blacklist"); v && v->is_list()) {
-    for (const ConfigValue& item : v->as_list()) {
-      const QString t = qt(item.str()).trimmed();
-      if (!item.is_null() && !t.isEmpty()) blacklist << t;
-    }
-  }
-  category_blacklist->setPlainText(blacklist.join('\n'));
-
-  max_pages->setValue(as_int(value_in(source, "max_pages"), core::DEFAULT_MAX_PAGES));
-
-  double low = core::DEFAULT_DELAY.first, high = core::DEFAULT_DELAY.second;
-  if (const ConfigValue* v = value_in(source, "delay"); v && v->is_list() && !v->as_list().empty()) {
-    const auto& items = v->as_list();
-    low = as_number(&items[0], low);
-    high = items.size() > 1 ? as_number(&items[1], low) : low;
-    if (high < low) std::swap(low, high);
-  }
-  delay_min->setValue(low);
-  delay_max->setValue(high);
-
-  QString sort = qt(core::DEFAULT_SORT_TYPE);
-  if (const ConfigValue* v = value_in(source, "sort_type"); v && !is_empty(*v)) sort = qt(v->str());
-  int index = sort_type->findData(sort);
-  if (index < 0) index = sort_type->findData(qt(core::DEFAULT_SORT_TYPE));
-  sort_type->setCurrentIndex(std::max(index, 0));
-
-  zero_sold_pages->setValue(as_int(value_in(source, "zero_sold_pages"), core::DEFAULT_ZERO_SOLD_PAGES));
+  for (const Field& f : fields()) fill_field(setting(f.name), value_in(source, f.name), f.control, f.second);
   loading_ = false;
 }
 
 ConfigValue RulesTab::collect_data() const {
   ConfigValue data = ConfigValue::map();
-  put(data, "enable_min_price", enable_min_price->isChecked());
-  put(data, "min_price_usd", min_price_usd->value());
-  put(data, "exclude_free_shipping", exclude_free_shipping->isChecked());
-  put(data, "exclude_zero_sold", exclude_zero_sold->isChecked());
-  ConfigValue::List blacklist;
-  for (const QString& line : non_blank_lines(category_blacklist->toPlainText()))
-    blacklist.emplace_back(line.toStdString());
-  put(data, "category_blacklist", ConfigValue(std::move(blacklist)));
-  put(data, "max_pages", max_pages->value());
-  double low = delay_min->value(), high = delay_max->value();
-  if (high < low) std::swap(low, high);
-  put(data, "delay", ConfigValue::list({low, high}));
-  const QString sort = sort_type->currentIndex() >= 0 ? sort_type->currentData().toString()
-                                                      : qt(core::DEFAULT_SORT_TYPE);
-  put(data, "sort_type", sort.toStdString());
-  put(data, "zero_sold_pages", zero_sold_pages->value());
+  for (const Field& f : fields()) put(data, f.name, collect_field(setting(f.name), f.control, f.second));
   return data;
 }
 

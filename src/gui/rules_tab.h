@@ -106,6 +106,15 @@ class RulesTab : public QWidget {
   void show_bar(const QString& title, const QString& text);
   void fill(const core::ConfigValue& data);
 
+  // A setting's control (the second box of a delay's range); how it is
+  // filled and read follows the setting's kind in the table of settings.
+  struct Field {
+    std::string_view name;
+    QWidget* control;
+    QWidget* second = nullptr;
+  };
+  std::vector<Field> fields() const;
+
   std::optional<std::filesystem::path> config_path_;
   bool dirty_ = false;
   bool loading_ = false;
