@@ -195,7 +195,12 @@ std::string whole_seconds(double seconds) {
 
 bool is_interactive() {
 #if defined(_WIN32)
-  return _isatty(_fileno(stdin)) != 0;
+  // _isatty is true for any character device, the null device included (a
+  // run started with "< NUL" or by the task scheduler): only a console has a
+  // console mode.
+  DWORD mode = 0;
+  return _isatty(_fileno(stdin)) != 0 &&
+         GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin))), &mode) != 0;
 #else
   return ::isatty(STDIN_FILENO) == 1;
 #endif

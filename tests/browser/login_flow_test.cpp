@@ -284,11 +284,18 @@ TEST_F(LoginFlow, BrowserWaitsNoticeCtrlCAndTheStopFlag) {
   auto flag = std::make_shared<core::StopFlag>();
   browser_->set_stop_source(core::StopSource([flag] { return flag->is_set(); }));
   const core::StopSource stop = browser_->stop_source();
+#ifdef _WIN32
+  // A script written here is no program to Windows: the stand-in browser,
+  // which under this name only waits.
+  const fs::path never_ready = temp_.path() / "never-ready-browser.exe";
+  fs::copy_file(fs::path(SG_BINARY_DIR) / "bin" / "sg-fake-browser.exe", never_ready);
+#else
   const fs::path never_ready = temp_.path() / "never-ready-browser";
   {
     std::ofstream(never_ready) << "#!/bin/sh\nexec sleep 30\n";
     fs::permissions(never_ready, fs::perms::owner_all);
   }
+#endif
 
   struct Wait {
     const char* name;

@@ -51,7 +51,8 @@ TEST_F(AppFolder, AHarvestKeepsSettingsStoresDatabaseAndResultInAChineseFolderWi
   const auto results = harvest.result_files();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(read_result(results[0]), expected("url"));
-  EXPECT_EQ(line_value(r.out, "本轮结果文件："), path_to_utf8(results[0]));
+  // The path as Windows writes it, its own separators throughout.
+  EXPECT_EQ(line_value(r.out, "本轮结果文件："), path_to_utf8(fs::path(results[0]).make_preferred()));
 }
 
 TEST_F(AppFolder, TheBrowserItStartsKeepsItsProfileInTheApplicationFolder) {

@@ -75,7 +75,12 @@ TEST_F(ConsoleFailuresTest, DatabaseProblemsNameTheFileAndTellWhetherTheProgress
   const ConsoleResult no_folder =
       harvest.run(plus(store_args({url("small")}), {"--out", (blocked / "result.csv").string()}));
   EXPECT_EQ(no_folder.status, 1);
-  EXPECT_EQ(last_error_line(no_folder), "[X] 文件写不进去（Not a directory）：" + (blocked / "result.csv").string() +
+#ifdef _WIN32
+  const std::string reason = "No such file or directory";  // Windows' word for a path through a file
+#else
+  const std::string reason = "Not a directory";
+#endif
+  EXPECT_EQ(last_error_line(no_folder), "[X] 文件写不进去（" + reason + "）：" + (blocked / "result.csv").string() +
                                             "，请检查文件夹是否存在、可写，文件是否被别的程序（如表格软件）打开。" +
                                             kProgressKept);
 
@@ -111,7 +116,11 @@ TEST_F(ConsoleFailuresTest, ABrowserThatWentAwayIsNamedByItsPort) {
   while (store_.pages_opened("url").size() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   ASSERT_EQ(store_.pages_opened("url").size(), 2u) << process->out();
+#ifdef _WIN32
+  close_browser(port);  // under wine the browser is no Windows process to end
+#else
   TestChromium::end(*browser.process);
+#endif
 
   const std::optional<int> status = process->wait(60s);
   ASSERT_TRUE(status);

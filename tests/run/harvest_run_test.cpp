@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "crawler/expectations.h"
 #include "e2e/console_harness.h"
 #include "sample_store/sample_store.h"
+#include "support/held_file.h"
 #include "support/process_util.h"
 
 namespace sg::core {
@@ -290,12 +292,22 @@ TEST_F(HarvestRunTest, AFailedExportGoesOnOrEndsTheRun) {
 }
 
 TEST_F(HarvestRunTest, AHeldResultFileNeverStopsTheRunAndIsCaughtUpOrWrittenBeside) {
+#ifdef _WIN32
+  // Held open by another program, as a spreadsheet program holds it.
+  std::optional<test::HeldFile> spreadsheet;
+  auto hold = [&](const fs::path& csv) { spreadsheet.emplace(csv); };
+  auto let_go = [&](const fs::path&) { spreadsheet.reset(); };
+  auto still_held = [&](const fs::path& csv) { return spreadsheet && fs::is_regular_file(csv); };
+#else
   // A folder in the result file's place: it cannot be replaced, as a file a
   // spreadsheet holds open on Windows cannot; root meets it too.
   auto hold = [](const fs::path& csv) {
     fs::remove(csv);
     fs::create_directory(csv);
   };
+  auto let_go = [](const fs::path& csv) { fs::remove(csv); };
+  auto still_held = [](const fs::path& csv) { return fs::is_directory(csv); };
+#endif
   test::ExpectedHarvest three(store_->catalog());
   three.add_pages("tiny", {1}).add_pages("small", test::page_range(1, 3)).add_pages("url", test::page_range(1, 5));
   const std::size_t all = three.products().size();
@@ -304,7 +316,7 @@ TEST_F(HarvestRunTest, AHeldResultFileNeverStopsTheRunAndIsCaughtUpOrWrittenBesi
   // goes on, and the third export writes everything.
   seen_.after_store = [&](const StoreRef& s) {
     if (s.index == 2) hold(seen_.begun->csv_path);
-    if (s.index == 3) fs::remove(seen_.begun->csv_path);
+    if (s.index == 3) let_go(seen_.begun->csv_path);
   };
   ASSERT_EQ(run_harvest(config_, seen_, console({"tiny", "small", "url"})), RunOutcome::kCompleted);
   const fs::path csv = seen_.begun->csv_path;
@@ -330,7 +342,7 @@ TEST_F(HarvestRunTest, AHeldResultFileNeverStopsTheRunAndIsCaughtUpOrWrittenBesi
   EXPECT_EQ(held.summary->csv_path, beside);
   EXPECT_EQ(held.summary->rows, static_cast<long long>(all));
   EXPECT_EQ(test::read_result(beside), test::as_stored(three.products()));
-  EXPECT_TRUE(fs::is_directory(csv));
+  EXPECT_TRUE(still_held(csv));
   EXPECT_EQ(latest_run()->csv_path, beside.string());
   EXPECT_FALSE(latest_run()->finished_at.empty());
 }
@@ -424,9 +436,16 @@ TEST_F(HarvestRunTest, AStopWhileTheServerHoldsAPageEndsTheRunAtOnce) {
 
 TEST_F(HarvestRunTest, AStopWhileTheBrowserStartsEndsTheRunBeforeItBegins) {
   // A "browser" that starts and never opens its port: the start would wait 40 s.
+#ifdef _WIN32
+  // A script is no program to Windows: the stand-in browser, which under this
+  // name only waits.
+  const fs::path never_ready = dir_.path() / "never-ready-browser.exe";
+  fs::copy_file(fs::path(SG_BINARY_DIR) / "bin" / "sg-fake-browser.exe", never_ready);
+#else
   const fs::path never_ready = dir_.path() / "never-ready-browser";
   std::ofstream(never_ready) << "#!/bin/sh\nexec sleep 60\n";
   fs::permissions(never_ready, fs::perms::owner_all);
+#endif
   config_.chrome_path = never_ready.string();
   config_.port = test::free_port();
   HarvestRunOptions options = desktop({"tiny"});

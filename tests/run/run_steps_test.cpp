@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/chromium_fixture.h"
+#include "core/base/regex.h"
 #include "core/harvest/harvest_run.h"
 #include "core/store/exporter.h"
 #include "core/store/storage.h"
@@ -122,11 +123,15 @@ TEST_F(RunSteps, AKilledRunsFileThatCannotBeWrittenIsReplacedByANewOne) {
   }
   const auto caught_up = catch_up_unfinished_run(settings());
   ASSERT_TRUE(caught_up);
+#ifndef _WIN32
   EXPECT_THAT(caught_up->error, HasSubstr("Is a directory"));
+#endif
   EXPECT_THAT(caught_up->error, HasSubstr(taken.string()));
   EXPECT_EQ(caught_up->rows, 2u);
   EXPECT_EQ(caught_up->csv_path.parent_path(), dir_.path() / "data");
-  EXPECT_THAT(caught_up->csv_path.filename().string(), ::testing::MatchesRegex("result_[0-9]{6}_[0-9]{4}\\.csv"));
+  // The project's own expressions: googletest's on Windows knows no brackets.
+  EXPECT_TRUE(core::Regex("result_[0-9]{6}_[0-9]{4}\\.csv").full_match(caught_up->csv_path.filename().string()))
+      << caught_up->csv_path;
   EXPECT_EQ(test::read_result(caught_up->csv_path),
             test::as_stored({product("https://h/item/1.html"), product("https://h/item/2.html")}));
   // The run's record names the file that holds its products, and the next

@@ -1,7 +1,9 @@
 // A stand-in browser for the Windows launcher tests: put where a browser is
 // installed, it writes what it was started with to "launched.txt" beside
 // itself (UTF-8): its command line, then where its standard output goes
-// ("null" for the null device, "console", "file" or "pipe").
+// ("null" for the null device, "console", "file" or "pipe"). Copied under a
+// name that begins "never-ready", it is a browser that never opens its port:
+// it only waits 30 s.
 #include <windows.h>
 
 #include <cstdio>
@@ -36,6 +38,11 @@ int main() {
   wchar_t self[32768];
   const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
   std::wstring report(self, n);
+  const std::wstring name = report.substr(report.find_last_of(L"\\/") + 1);
+  if (name.rfind(L"never-ready", 0) == 0) {
+    Sleep(30000);
+    return 0;
+  }
   report = report.substr(0, report.find_last_of(L"\\/") + 1) + L"launched.txt";
   const std::string text = utf8(GetCommandLineW()) + "\n" + output_kind(GetStdHandle(STD_OUTPUT_HANDLE)) + "\n" +
                            output_kind(GetStdHandle(STD_ERROR_HANDLE)) + "\n";

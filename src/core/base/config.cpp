@@ -148,8 +148,10 @@ const fs::path& PROJECT_ROOT() {
 }
 
 fs::path resolve_in_app_dir(const fs::path& p) {
-  if (p.is_absolute()) return p;
-  return PROJECT_ROOT() / p;
+  // Settings write "data/result.csv" on every system: a Windows user sees
+  // (and the log and the run's record keep) Windows' own separators.
+  fs::path resolved = p.is_absolute() ? p : PROJECT_ROOT() / p;
+  return resolved.make_preferred();
 }
 
 // ---- Runs -------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/base/clock.h"
+#include "core/browser/cdp_client.h"
 #include "core/browser/cdp_json.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
@@ -285,9 +287,42 @@ CdpVersion ChromeSession::start(double ready_timeout, const StopSource& stop) {
   return *version;
 }
 
+namespace {
+
+// Asks the browser on `port` to close over its debugging endpoint, as closing
+// its window would: it ends its renderers and writes its session (the login's
+// cookies) to the profile first, which a killed browser on Windows does not.
+// True once the browser has taken the request.
+bool ask_to_close(int port) {
+  using namespace std::chrono_literals;
+  std::unique_ptr<CdpSocket> socket;
+  const auto deadline = CdpSocket::Clock::now() + 2s;
+  try {
+    const auto version = fetch_cdp_version(port, "127.0.0.1", 2.0);
+    if (!version || !version->contains("webSocketDebuggerUrl")) return false;
+    socket = std::make_unique<CdpSocket>((*version)["webSocketDebuggerUrl"].get<std::string>(), 2.0);
+    if (!socket->send(R"({"id":1,"method":"Browser.close"})", deadline)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  // Its reply, or the connection closing as the browser goes.
+  try {
+    while (const auto message = socket->receive(deadline)) {
+      if (message->find("\"id\":1") != std::string_view::npos) return true;
+    }
+    return false;
+  } catch (const BrowserError&) {
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void ChromeSession::stop() {
   if (!process) return;
-  process->terminate();
+  if (!ask_to_close(port)) process->terminate();
   process.reset();
 }
 

@@ -115,8 +115,10 @@ class ChromeSession {
   // stop().
   CdpVersion start(double ready_timeout = 40.0, const StopSource& stop = {});
 
-  // Asks a browser launched by start() to end, without waiting; forgets it.
-  // Does nothing for a reused browser or when nothing was launched.
+  // Asks a browser launched by start() to end, without waiting for it to go:
+  // over its debugging port first (Browser.close, so that it writes its
+  // session to the profile), by ending its process when that fails; forgets
+  // it. Does nothing for a reused browser or when nothing was launched.
   void stop();
 
   int port;

@@ -166,8 +166,10 @@ TEST_F(RunResultFileTest, AHeldFileIsLeftAsItIsThenCaughtUpOrWrittenBeside) {
   EXPECT_EQ(file.update(repo_), 9u);
   EXPECT_EQ(test::read_bytes(dir_ / "result_3.csv"), whole());
 
+#ifndef _WIN32  // links need a privilege on Windows
   fs::create_symlink("nowhere", dir_ / "out_2");
   EXPECT_EQ(beside_name(dir_ / "out"), dir_ / "out_3");  // a dangling link takes a name too
+#endif
 }
 
 #ifdef _WIN32

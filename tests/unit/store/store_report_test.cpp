@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/os_text.h"
 #include "core/store/exporter.h"
 #include "core/store/side_files.h"
 #include "core/store/storage.h"
@@ -16,6 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::RawDb;
 using test::TempDir;
+
+// A path from UTF-8 text on every system (Windows' narrow paths are not UTF-8).
+fs::path u8path(const std::string& text) { return platform::path_from_utf8(text); }
 
 const std::string kStore = "https://www.example.com/store/1";
 const std::string kNewStore = "https://www.example.com/store/2";
@@ -221,14 +225,14 @@ TEST(LoadStoreReport, ABrokenOrLockedDatabaseIsADatabaseError) {
 }
 
 TEST(SideFiles, NamesAndWhatCountsAsOne) {
-  EXPECT_EQ(side_file_path("data/result_1.csv", REPORT_FILE_PREFIX), fs::path("data/报告_result_1.csv"));
-  EXPECT_EQ(side_file_path("out.csv", NEW_PRODUCTS_FILE_PREFIX), fs::path("新品_out.csv"));
+  EXPECT_EQ(side_file_path("data/result_1.csv", REPORT_FILE_PREFIX), u8path("data/报告_result_1.csv"));
+  EXPECT_EQ(side_file_path("out.csv", NEW_PRODUCTS_FILE_PREFIX), u8path("新品_out.csv"));
   const struct {
     const char* path;
     bool side;
   } cases[] = {{"data/报告_result_1.csv", true}, {"新品_1.csv", true},  {"data/result_1.csv", false},
                {"报告_dir/result_1.csv", false}, {"1_报告_.csv", false}, {"报告.csv", false}, {"", false}};
-  for (const auto& c : cases) EXPECT_EQ(is_side_file(fs::path(c.path)), c.side) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(is_side_file(u8path(c.path)), c.side) << c.path;
 }
 
 TEST(SideFiles, WrittenInTheResultFilesFormAndRemovedWithNothingNew) {
@@ -241,10 +245,10 @@ TEST(SideFiles, WrittenInTheResultFilesFormAndRemovedWithNothingNew) {
 
   SideFiles files = write_side_files(repo, csv, true);
   EXPECT_TRUE(files.error.empty()) << files.error;
-  const std::string report = test::read_bytes(dir / "data/报告_result_1.csv");
+  const std::string report = test::read_bytes(dir.path() / u8path("data/报告_result_1.csv"));
   EXPECT_EQ(report, "\xEF\xBB\xBF店铺链接,状态,页数,解析,入库,保留率,价格丢弃,包邮丢弃,销量丢弃,类目丢弃,备注\n" + kStore +
                         ",未完成,1,9,2,22.2%,7,0,0,0,\n");
-  const fs::path new_file = dir / "data/新品_result_1.csv";
+  const fs::path new_file = dir.path() / u8path("data/新品_result_1.csv");
   const std::vector<CsvRow> rows = read_csv(new_file);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].at("商品标题"), "'=HYPERLINK(1)");  // the formula guard
@@ -262,7 +266,7 @@ TEST(SideFiles, WrittenInTheResultFilesFormAndRemovedWithNothingNew) {
 TEST(SideFiles, AFailureIsReportedNotThrown) {
   TempDir dir;
   const fs::path csv = dir / "result_1.csv";
-  fs::create_directories(dir / "报告_result_1.csv");  // a folder where the report should go
+  fs::create_directories(dir.path() / u8path("报告_result_1.csv"));  // a folder where the report should go
   StoreRepo repo(dir / "h.db", kRun);
   repo.start_run(kRun, csv.string());
   const SideFiles files = write_side_files(repo, csv, true);
