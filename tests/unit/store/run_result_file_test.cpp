@@ -130,32 +130,58 @@ TEST_F(RunResultFileTest, AFileTouchedSinceItWasWrittenIsRewrittenWhole) {
   }
 }
 
+// What keeps the result file from being replaced, for a scope. On Windows:
+// another program holding it open as a spreadsheet program does (others may
+// read it, nothing more). On Linux, where an open file never stops a rename,
+// a folder in its place, which stops root too.
+class Hold {
+ public:
+#ifdef _WIN32
+  explicit Hold(const fs::path& file) : spreadsheet_(file) {}
+#else
+  explicit Hold(const fs::path& file) : file_(file) {
+    fs::remove(file);
+    fs::create_directory(file);
+  }
+  ~Hold() { fs::remove(file_); }
+#endif
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+#ifdef _WIN32
+  test::HeldFile spreadsheet_;
+#else
+  fs::path file_;
+#endif
+};
+
 TEST_F(RunResultFileTest, AHeldFileIsLeftAsItIsThenCaughtUpOrWrittenBeside) {
   RunResultFile file(path_);
   repo_.save_products(products(0, 3), "store");
   file.update(repo_);
-
-  // A folder in the file's place: the file cannot be replaced, not even by root.
-  fs::remove(path_);
-  fs::create_directory(path_);
-  repo_.save_products(products(3, 6), "store");
-  try {
-    file.update(repo_);
-    ADD_FAILURE() << "no error";
-  } catch (const ResultFileHeld& e) {
-    EXPECT_EQ(e.path1(), path_);
+  {
+    const Hold held(path_);
+    const std::string before = fs::is_regular_file(path_) ? test::read_bytes(path_) : "";
+    repo_.save_products(products(3, 6), "store");
+    try {
+      file.update(repo_);
+      ADD_FAILURE() << "no error";
+    } catch (const ResultFileHeld& e) {
+      EXPECT_EQ(e.path1(), path_);
+    }
+    if (fs::is_regular_file(path_)) {
+      EXPECT_EQ(test::read_bytes(path_), before);  // others may still read it
+    }
   }
-  EXPECT_TRUE(fs::is_directory(path_));
 
   // Let go again: the next update writes everything the file lacks.
-  fs::remove(path_);
   repo_.save_products(products(6, 7), "store");
   EXPECT_EQ(file.update(repo_), 7u);
   EXPECT_EQ(test::read_bytes(path_), whole());
 
   // Held at the end: the products go beside it, to the first free name.
-  fs::remove(path_);
-  fs::create_directory(path_);
+  const Hold held(path_);
   fs::create_directory(dir_ / "result_2.csv");
   EXPECT_THROW(file.rewrite(repo_), ResultFileHeld);
   EXPECT_EQ(file.rewrite_beside(repo_), 7u);
@@ -171,39 +197,6 @@ TEST_F(RunResultFileTest, AHeldFileIsLeftAsItIsThenCaughtUpOrWrittenBeside) {
   EXPECT_EQ(beside_name(dir_ / "out"), dir_ / "out_3");  // a dangling link takes a name too
 #endif
 }
-
-#ifdef _WIN32
-// The hold itself, as a spreadsheet program keeps it on Windows: another
-// program has the file open and lets others read it, nothing more.
-TEST_F(RunResultFileTest, AFileASpreadsheetProgramHoldsIsCaughtUpOnceLetGoOrWrittenBeside) {
-  RunResultFile file(path_);
-  repo_.save_products(products(0, 3), "store");
-  file.update(repo_);
-  const std::string before = test::read_bytes(path_);
-  {
-    const test::HeldFile spreadsheet(path_);
-    repo_.save_products(products(3, 6), "store");
-    try {
-      file.update(repo_);
-      ADD_FAILURE() << "no error";
-    } catch (const ResultFileHeld& e) {
-      EXPECT_EQ(e.path1(), path_);
-    }
-    EXPECT_EQ(test::read_bytes(path_), before);
-  }
-  repo_.save_products(products(6, 7), "store");
-  EXPECT_EQ(file.update(repo_), 7u);
-  const std::string caught_up = test::read_bytes(path_);
-  EXPECT_EQ(caught_up, whole());
-
-  const test::HeldFile spreadsheet(path_);
-  EXPECT_THROW(file.rewrite(repo_), ResultFileHeld);
-  EXPECT_EQ(file.rewrite_beside(repo_), 7u);
-  EXPECT_EQ(file.path(), dir_ / "result_2.csv");
-  EXPECT_EQ(test::read_bytes(dir_ / "result_2.csv"), whole());
-  EXPECT_EQ(test::read_bytes(path_), caught_up);
-}
-#endif  // _WIN32
 
 #ifndef _WIN32
 // A full disk, made with a POSIX file-size limit: writes beyond `bytes` of
