@@ -24,6 +24,7 @@
 #include "gui/theme.h"
 #include "support/app_home.h"
 #include "support/fake_dialogs.h"
+#include "support/never_ready_browser.h"
 #include "support/process_util.h"
 
 using sg::gui::Answer;
@@ -85,9 +86,7 @@ void MainWindowTest::initTestCase() {
 
 void MainWindowTest::init() {
   sg::gui::testing::app_home().reset();
-  const fs::path browser = kHome / "silent-browser";
-  std::ofstream(browser) << "#!/bin/sh\nexec sleep 120\n";
-  fs::permissions(browser, fs::perms::owner_all);
+  const fs::path browser = sg::test::write_never_ready_browser(kHome, SG_BINARY_DIR);
   sg::gui::testing::app_home().write_config(
       "crawl:\n  login_check: false\n  delay: [0, 0]\nbrowser:\n  port: " + std::to_string(sg::test::free_port()) +
       "\n  chrome_path: " + browser.string() + "\n  headless: true\n  user_data_dir: " + (kHome / "profile").string() +
