@@ -16,10 +16,10 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTableWidget>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "core/base/config_loader.h"
+#include "gui/background_work.h"
 #include "gui/dialogs.h"
 #include "gui/qt_text.h"
 #include "gui/store_report_view.h"
@@ -61,7 +61,6 @@ class PathLabel : public QLabel {
 
 namespace {
 
-constexpr int kLoaderWaitMs = 3000;
 constexpr int kTitleMinWidth = 260;
 constexpr int kTitleMaxWidth = 520;
 
@@ -82,29 +81,12 @@ void style_table(QTableWidget* table) {
   apply_table(table);
 }
 
-// Stops waiting on a loader: it finishes on its own and deletes itself.
-void let_go(QThread* loader, QObject* owner) {
-  if (!loader) return;
-  QObject::disconnect(loader, nullptr, owner, nullptr);
-  loader->setParent(nullptr);
-  if (loader->isFinished()) {
-    delete loader;
-    return;
-  }
-  QObject::connect(loader, &QThread::finished, loader, &QObject::deleteLater);
-}
-
 }  // namespace
 
 ResultTab::ResultTab(QWidget* parent, std::optional<fs::path> config_path)
     : QWidget(parent), config_path_(std::move(config_path)) {
   build_layout();
   read_paths();
-}
-
-ResultTab::~ResultTab() {
-  let_go(csv_loader_, this);
-  let_go(failed_loader_, this);
 }
 
 void ResultTab::build_layout() {
@@ -209,30 +191,24 @@ void ResultTab::start_csv_load() {
   busy_bar->show();
   emit status_requested("正在读取结果文件…");
   const fs::path path = *shown_csv_;
-  start_loader(csv_loader_, [path] { return load_csv_preview(path); }, &ResultTab::on_csv_loaded);
+  start_loader<CsvPreview>(csv_loader_, [path] { return load_csv_preview(path); }, &ResultTab::on_csv_loaded);
 }
 
 void ResultTab::start_failed_load() {
   if (failed_loader_) return;
   const fs::path db = paths_.db_path;
-  start_loader(failed_loader_, [db] { return load_failed_stores(db); }, &ResultTab::on_failed_loaded);
+  start_loader<FailedStores>(failed_loader_, [db] { return load_failed_stores(db); }, &ResultTab::on_failed_loaded);
 }
 
-template <typename Work, typename Result>
-void ResultTab::start_loader(QThread*& slot, Work work, void (ResultTab::*shown)(const Result&)) {
-  // The thread fills `result` and ends; the tab reads it on the GUI thread
-  // once `finished` has been delivered there.
-  auto result = std::make_shared<Result>();
-  slot = QThread::create([result, work] { *result = work(); });
-  slot->setParent(this);
-  QThread* loader = slot;
-  connect(loader, &QThread::finished, this, [this, &slot, loader, result, shown] {
-    loader->deleteLater();
+template <typename Result>
+void ResultTab::start_loader(BackgroundJob*& slot, std::function<Result()> work,
+                             void (ResultTab::*shown)(const Result&)) {
+  // A tab gone by then is told nothing; the loader holds nothing of it.
+  slot = background_work().run<Result>(this, std::move(work), [this, &slot, shown](const Result& result) {
     slot = nullptr;
-    (this->*shown)(*result);
+    (this->*shown)(result);
     loader_done();
   });
-  loader->start();
 }
 
 void ResultTab::loader_done() {
@@ -422,10 +398,5 @@ void ResultTab::save_as() {
   emit status_requested("已另存一份结果文件");
 }
 
-void ResultTab::cleanup() {
-  for (QThread* loader : {csv_loader_, failed_loader_})
-    if (loader) loader->wait(kLoaderWaitMs);
-  report_section->cleanup();
-}
 
 }  // namespace sg::gui

@@ -193,7 +193,6 @@ void StoreReportViewTest::result_tab_refreshes_the_section() {
   tab.refresh();
   QVERIFY(loaded.wait(10000));
   QCOMPARE(tab.report_section->table->rowCount(), 4);
-  tab.cleanup();
 }
 
 void StoreReportViewTest::result_search_skips_the_side_files() {
