@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "core/base/config_loader.h"
+#include "core/base/result_names.h"
 #include "gui/background_work.h"
 #include "gui/dialogs.h"
 #include "gui/qt_text.h"
@@ -185,7 +186,7 @@ void ResultTab::refresh() {
 
 void ResultTab::start_csv_load() {
   if (csv_loader_) return;
-  shown_csv_ = newest_csv_for(paths_.pattern);
+  shown_csv_ = core::newest_result_file(paths_.pattern);
   path_label_->set_full_text(qt_path(*shown_csv_));
   refresh_btn->setEnabled(false);
   busy_bar->show();
@@ -307,7 +308,7 @@ void ResultTab::retry_failed_stores() {
   lines << urls.mid(0, 5);
   if (urls.size() > 5) lines << QString("…… 等 %1 家").arg(urls.size());
   read_paths();
-  lines << "" << "重采结果会补进当前结果文件：" << qt_path(newest_csv_for(paths_.pattern)) << ""
+  lines << "" << "重采结果会补进当前结果文件：" << qt_path(core::newest_result_file(paths_.pattern)) << ""
         << "（同一轮、同一个文件，不会产生重复行）" << "" << "确定开始重采吗？";
   if (dialogs().question(this, "一键重采失败店铺", lines.join('\n')) == Answer::Yes) emit retry_requested(urls);
 }
@@ -331,7 +332,7 @@ bool ResultTab::open_with_system(const fs::path& path, const QString& hint) {
 
 void ResultTab::open_csv() {
   read_paths();
-  const fs::path csv = newest_csv_for(paths_.pattern);
+  const fs::path csv = core::newest_result_file(paths_.pattern);
   std::error_code ec;
   if (!fs::exists(csv, ec)) {
     dialogs().information(this, "还没有结果文件",
@@ -344,7 +345,7 @@ void ResultTab::open_csv() {
 
 void ResultTab::open_folder() {
   read_paths();
-  const fs::path csv = newest_csv_for(paths_.pattern);
+  const fs::path csv = core::newest_result_file(paths_.pattern);
   std::error_code ec;
   const fs::path folder = fs::exists(csv, ec) ? csv.parent_path() : paths_.pattern.parent_path();
   if (!fs::is_directory(folder, ec)) {
@@ -358,7 +359,7 @@ void ResultTab::open_folder() {
 
 void ResultTab::save_as() {
   read_paths();
-  const fs::path csv = newest_csv_for(paths_.pattern);
+  const fs::path csv = core::newest_result_file(paths_.pattern);
   std::error_code ec;
   if (!fs::is_regular_file(csv, ec)) {
     dialogs().information(this, "还没有结果文件", "请先到「采集」页跑一轮采集。");
