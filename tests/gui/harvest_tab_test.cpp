@@ -221,8 +221,8 @@ class HarvestTabTest : public QObject {
     QCOMPARE(log_lines(*tab).last().colour, QString("#c0392b"));
     QCOMPARE(status.last().at(0).toString(), QString("采集出错：未知错误"));
 
-    // The worker's summary is the same sentence: said once.
-    send(*tab, "on_failed_stores", Q_ARG(int, 2), Q_ARG(QString, "有 2 家店铺采集失败，可到「结果」页一键重采"));
+    send(*tab, "on_failed_stores", Q_ARG(QStringList, QStringList({"https://a/store/1", "https://a/store/2"})),
+         Q_ARG(int, 2));
     QCOMPARE(log_lines(*tab).last().text, QString("有 2 家店铺采集失败，可到「结果」页一键重采。"));
     QCOMPARE(status.last().at(0).toString(), QString("有 2 家店铺采集失败，可到「结果」页一键重采"));
     send(*tab, "on_stopped_done", Q_ARG(QString, ""));
@@ -402,7 +402,7 @@ class HarvestTabTest : public QObject {
     tab->store_edit()->setPlainText("http://127.0.0.1:1/store/1");
     QTest::mouseClick(tab->start_button(), Qt::LeftButton);
     QPointer<sg::gui::HarvestWorker> worker = tab->harvest_worker();
-    QVERIFY(worker && worker->isRunning());
+    QVERIFY(worker && worker->is_running());
     // Without cleanup(): destroying a thread that still runs would end this program.
     tab.reset();
     QVERIFY(!worker);
