@@ -20,7 +20,7 @@
 #include <QThread>
 
 #include "core/base/config.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 
 namespace sg::gui {
 
