@@ -10,6 +10,12 @@ endif()
 set(_prefix ${SG_WIN_DEPS}/prefix)
 list(APPEND CMAKE_FIND_ROOT_PATH ${_prefix})
 list(APPEND CMAKE_PREFIX_PATH ${_prefix})
+# Qt for Windows (scripts/windows --desktop). Its tools (moc, rcc) are this
+# machine's own Qt, named by QT_HOST_PATH and QT_HOST_PATH_CMAKE_DIR.
+if(EXISTS ${_prefix}/qt6/lib/cmake/Qt6)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_prefix}/qt6)
+  list(APPEND CMAKE_PREFIX_PATH ${_prefix}/qt6)
+endif()
 
 function(sg_win_static_library target library)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "INCLUDES;DEFINES;LINKS")

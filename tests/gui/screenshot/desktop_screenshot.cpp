@@ -1,16 +1,15 @@
 // Pictures of the desktop program's three tabs, for the README: the window
 // is shown on the X server it is given (scripts/screenshot runs it under
 // xvfb-run) and harvests stores of the sample store through a headless
-// Chromium. Saved as the X server shows the window, into OUT_DIR:
+// Chromium. Saved as the window draws itself, into OUT_DIR:
 // desktop-harvest.png once the second store is under way, desktop-results.png
 // when the harvest has ended and its result is shown, desktop-rules.png with
-// the free-shipping rule unticked (not saved).
+// the free-shipping rule unticked (not saved); then the window is closed.
 //
 //   sg-desktop-screenshot OUT_DIR CHROME
 //
-// Everything it uses lives in a fresh temporary application folder.
-#include <stdlib.h>
-
+// Everything it uses lives in a fresh temporary application folder. It builds
+// for Windows too, where scripts/windows --desktop runs it under wine.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +23,7 @@
 #include <QPushButton>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QTimer>
-#include <QWindow>
 
 #include "core/base/config.h"
 #include "core/browser/chrome_launcher.h"
@@ -35,10 +32,13 @@
 #include "gui/main_window.h"
 #include "gui/result_tab.h"
 #include "gui/rules_tab.h"
+#include "gui/store_report_view.h"
 #include "gui/theme.h"
 #include "gui/translations.h"
 #include "sample_store/sample_store.h"
+#include "support/env.h"
 #include "support/process_util.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace core = sg::core;
@@ -64,13 +64,12 @@ int main(int argc, char** argv) {
 
   // The application folder, and the login page on "localhost" (never read
   // here, but kept apart from the stores like in the tests).
-  std::string home_pattern = (fs::temp_directory_path() / "sg-screenshot-XXXXXX").string();
-  if (!::mkdtemp(home_pattern.data())) return 1;
-  const fs::path home = home_pattern;
-  ::setenv("STOREGLEAN_HOME", home.c_str(), 1);
+  const sg::test::TempDir home_dir;
+  const fs::path home = home_dir.path();
+  sg::test::set_env("STOREGLEAN_HOME", home.string());
   sg::test::SampleStore store;
   const std::string login = "http://localhost:" + std::to_string(store.port()) + "/user/seller/login";
-  ::setenv("STOREGLEAN_SELLER_LOGIN_URL", login.c_str(), 1);
+  sg::test::set_env("STOREGLEAN_SELLER_LOGIN_URL", login);
 
   const int port = sg::test::free_port();
   core::ChromeSession browser(fs::path(chrome), port, home / ".chrome-profile", true);
@@ -94,19 +93,26 @@ int main(int argc, char** argv) {
   // The window as the X server shows it.
   int failures = 0;
   const auto shoot = [&](const char* name) {
-    QPixmap picture = window->screen()->grabWindow(window->winId());
-    if (picture.isNull()) picture = window->grab();
+    // Drawn by the window itself: the screen may not show the last paint yet
+    // (under wine it lags behind).
+    const QPixmap picture = window->grab();
     const fs::path out = out_dir / name;
     if (picture.save(QString::fromStdString(out.string()), "PNG")) {
-      std::printf("%s\n", out.c_str());
+      std::printf("%s\n", out.string().c_str());
     } else {
-      std::fprintf(stderr, "cannot write %s\n", out.c_str());
+      std::fprintf(stderr, "cannot write %s\n", out.string().c_str());
       ++failures;
     }
   };
   enum class Step { Start, Harvest, Results, Rules, Done } step = Step::Start;
   bool results_loaded = false;
-  QObject::connect(window->result_tab, &sg::gui::ResultTab::loads_finished, [&] { results_loaded = true; });
+  // Only loads that end after the harvest show its result: the tab also
+  // reloads while a harvest runs.
+  bool report_loaded = false;
+  QObject::connect(window->result_tab, &sg::gui::ResultTab::loads_finished,
+                   [&] { results_loaded = !tab->is_running(); });
+  QObject::connect(window->result_tab->report_section, &sg::gui::StoreReportSection::loaded,
+                   [&] { report_loaded = !tab->is_running(); });
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
     switch (step) {
@@ -127,7 +133,8 @@ int main(int argc, char** argv) {
         return;
       case Step::Results:
         // The finished harvest opens the results; their loads have ended.
-        if (!tab->is_running() && window->tabs->currentWidget() == window->result_tab && results_loaded) {
+        if (!tab->is_running() && window->tabs->currentWidget() == window->result_tab && results_loaded &&
+            report_loaded) {
           shoot("desktop-results.png");
           window->tabs->setCurrentWidget(window->rules_tab);
           window->rules_tab->exclude_free_shipping->setChecked(false);
@@ -137,7 +144,11 @@ int main(int argc, char** argv) {
       case Step::Rules:
         shoot("desktop-rules.png");
         step = Step::Done;
-        QTimer::singleShot(0, &app, &QApplication::quit);
+        // The rule put back, then closed as a seller closes it: the program
+        // ends with its last window (a close that is refused runs into the
+        // three minutes below).
+        window->rules_tab->reload_from_config();
+        QTimer::singleShot(0, window.get(), &QWidget::close);
         return;
       case Step::Done:
         return;
@@ -156,7 +167,5 @@ int main(int argc, char** argv) {
   tab->cleanup();
   window.reset();
   browser.stop();
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
   return failures == 0 ? 0 : 1;
 }

@@ -1,26 +1,21 @@
 #include "support/app_home.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "support/env.h"
+#include "support/temp_dir.h"
 
 namespace sg::gui::testing {
 
 namespace fs = std::filesystem;
 
-AppHome::AppHome() {
-  std::string pattern = (fs::temp_directory_path() / "sg-gui-home-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  ::setenv("STOREGLEAN_HOME", path_.c_str(), 1);
+AppHome::AppHome() : dir_(std::make_unique<sg::test::TempDir>()), path_(dir_->path()) {
+  sg::test::set_env("STOREGLEAN_HOME", path_.string());
 }
 
-AppHome::~AppHome() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
+AppHome::~AppHome() = default;
 
 void AppHome::write_config(const std::string& yaml) const {
   std::ofstream out(path_ / "config.yaml", std::ios::binary | std::ios::trunc);
@@ -29,7 +24,7 @@ void AppHome::write_config(const std::string& yaml) const {
 
 void AppHome::reset() const {
   std::error_code ignored;
-  fs::remove_all(path_ / "data", ignored);
+  sg::test::TempDir::remove_tree(path_ / "data");
   fs::remove(path_ / "config.yaml", ignored);
 }
 

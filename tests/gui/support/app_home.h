@@ -5,7 +5,12 @@
 #define SG_TESTS_GUI_APP_HOME_H_
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+namespace sg::test {
+class TempDir;
+}
 
 namespace sg::gui::testing {
 
@@ -25,6 +30,7 @@ class AppHome {
   void reset() const;
 
  private:
+  std::unique_ptr<sg::test::TempDir> dir_;
   std::filesystem::path path_;
 };
 
