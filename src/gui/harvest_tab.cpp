@@ -14,14 +14,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/base/config_loader.h"
 #include "core/base/regex.h"
 #include "gui/block_dialog.h"
 #include "gui/dialogs.h"
 #include "core/store/store_queue.h"
 #include "gui/labels.h"
 #include "gui/log_handler.h"
+#include "gui/login_gate.h"
 #include "gui/qt_text.h"
-#include "gui/login_worker.h"
 #include "gui/worker.h"
 
 namespace sg::gui {
@@ -50,25 +51,54 @@ ParsedLinks read_links(const core::StoreLinks& read) { return {qt_list(read.link
 HarvestTab::HarvestTab(QWidget* parent, HarvestTabOptions options, std::optional<std::filesystem::path> config_path)
     : QWidget(parent), options_(options), config_path_(std::move(config_path)) {
   build_ui();
+  LoginGate::Parts gate;
+  gate.dialog_parent = this;
+  gate.state_label = login_status_label_;
+  gate.go_login = go_login_btn_;
+  gate.force_login = force_login_btn_;
+  gate.load_settings = [this] { return build_harvest_config(); };
+  gate.probe_link = [this] {
+    const ParsedLinks parsed = parse_store_urls();
+    return parsed.links.isEmpty() ? QString() : parsed.links.first();
+  };
+  gate.check_offscreen = options_.check_login_offscreen;
+  login_gate_ = new LoginGate(std::move(gate), this);
+  connect(login_gate_, &LoginGate::log_requested, this, &HarvestTab::on_log);
+  connect(login_gate_, &LoginGate::status_requested, this, &HarvestTab::status_requested);
+  connect(login_gate_, &LoginGate::state_changed, this, &HarvestTab::refresh_start_enabled);
+  connect(login_gate_, &LoginGate::browser_free, this, &HarvestTab::on_browser_free);
   set_running(false);
-  apply_login_state(QStringLiteral("未检查"), false, StatusState::Pending);
   if (options_.login_check_delay_ms >= 0) {
     QTimer::singleShot(options_.login_check_delay_ms, this, &HarvestTab::auto_login_check);
   }
 }
 
 HarvestTab::~HarvestTab() {
-  // A worker still running (cleanup() has asked it to stop) is waited for by
-  // its destructor: a thread is never destroyed while it runs. The login
-  // worker, a child, goes the same way with the tab's children.
+  // A worker still running is asked to stop and handed to the background
+  // work's owner, which never destroys a thread that runs. The login gate,
+  // a child, does the same with its worker.
   if (worker_) {
     worker_->disconnect(this);
-    worker_->request_stop();
-    delete worker_;
+    background_work().release(worker_);
     worker_ = nullptr;
   }
-  if (login_worker_) login_worker_->disconnect(this);
 }
+
+std::optional<core::HarvestConfig> HarvestTab::build_harvest_config() {
+  try {
+    return core::load_settings(config_path_).config;
+  } catch (const std::exception& e) {
+    append_log(QStringLiteral("（提示）没能读取 config.yaml（%1），本次使用代码默认配置。").arg(QString::fromStdString(e.what())),
+               LOG_WARNING);
+    return std::nullopt;
+  }
+}
+
+bool HarvestTab::logged_in() const { return login_gate_->logged_in(); }
+
+LoginWorker* HarvestTab::login_worker() const { return login_gate_->worker(); }
+
+void HarvestTab::auto_login_check() { login_gate_->check_at_start_up(); }
 
 void HarvestTab::build_ui() {
   QVBoxLayout* root = make_root_layout(this);
@@ -165,8 +195,6 @@ void HarvestTab::build_ui() {
   connect(stop_btn_, &QPushButton::clicked, this, &HarvestTab::stop_harvest);
   connect(clear_btn_, &QPushButton::clicked, this, &HarvestTab::on_clear_clicked);
   connect(clear_log_btn_, &QPushButton::clicked, this, &HarvestTab::on_clear_log_clicked);
-  connect(go_login_btn_, &QPushButton::clicked, this, &HarvestTab::on_go_login);
-  connect(force_login_btn_, &QPushButton::clicked, this, &HarvestTab::on_force_logged_in);
 }
 
 // ---- Starting and stopping ---------------------------------------------------------------
@@ -213,12 +241,9 @@ void HarvestTab::start_with(const ParsedLinks& parsed, bool reuse_run) {
     return;
   }
   const PendingStart start{parsed.links, reuse_run};
-  if (login_worker_) {
+  if (login_gate_->free_browser()) {
     // Both would drive the same browser page: the harvest begins once the
     // login worker has finished. Its cancel does not change the login state.
-    disconnect(login_worker_, &LoginWorker::login_state, this, &HarvestTab::on_login_state);
-    login_state_owed_ = false;
-    login_worker_->request_stop();
     waiting_start_ = start;
     enter_running(static_cast<int>(start.links.size()));
     append_log(QStringLiteral("正在结束登录等待，随后开始采集…"), LOG_INFO);
@@ -251,7 +276,7 @@ bool HarvestTab::launch_worker(const PendingStart& start) {
   connect(worker_, &HarvestWorker::error_occurred, this, &HarvestTab::on_error);
   connect(worker_, &HarvestWorker::stopped_done, this, &HarvestTab::on_stopped_done);
   connect(worker_, &HarvestWorker::failed_stores, this, &HarvestTab::on_failed_stores);
-  connect(worker_, &QThread::finished, this, &HarvestTab::on_worker_finished);
+  connect(worker_, &HarvestWorker::finished, this, &HarvestTab::on_worker_finished);
   if (!running_) enter_running(static_cast<int>(start.links.size()));
   worker_->start();
   return true;
@@ -285,8 +310,16 @@ void HarvestTab::stop_harvest() {
   append_log(QStringLiteral("已发出停止指令，正在收尾…"), LOG_WARNING);
 }
 
+void HarvestTab::on_browser_free() {
+  if (!waiting_start_) return;
+  const PendingStart start = *waiting_start_;
+  waiting_start_.reset();
+  launch_worker(start);
+}
+
 void HarvestTab::set_running(bool running) {
   running_ = running;
+  login_gate_->set_harvest_running(running);
   refresh_start_enabled();
   stop_btn_->setEnabled(running);
   store_edit_->setReadOnly(running);
@@ -294,25 +327,15 @@ void HarvestTab::set_running(bool running) {
 }
 
 void HarvestTab::refresh_start_enabled() {
-  start_btn_->setEnabled(!running_ && logged_in_);
+  const bool logged_in = login_gate_->logged_in();
+  start_btn_->setEnabled(!running_ && logged_in);
   start_btn_->setText(running_ ? QStringLiteral("采集中…") : QStringLiteral("开始采集"));
-  if (running_ || logged_in_) {
-    start_btn_->setToolTip(QString());
-  } else {
-    start_btn_->setToolTip(QStringLiteral(
-        "请先点「去登录」，在弹出的 Chrome 里用商家后台账号登录速卖通，登录成功后这里会自动变成可点。"));
-  }
+  start_btn_->setToolTip(running_ || logged_in ? QString() : login_gate_->start_hint());
 }
 
 void HarvestTab::cleanup() {
-  login_started_ = true;
-  waiting_login_.reset();
-  if (login_worker_) {
-    login_worker_->request_stop();
-    login_worker_->wait(WORKER_WAIT_MS);
-  }
+  login_gate_->close();
   if (running_) stop_harvest();
-  if (worker_ && worker_->isRunning()) worker_->wait(WORKER_WAIT_MS);
 }
 
 // ---- The worker's signals --------------------------------------------------------------------
@@ -428,17 +451,15 @@ void HarvestTab::on_stopped_done(const QString& message) {
   emit status_requested(text);
 }
 
-void HarvestTab::on_failed_stores(int count, const QString&) {
-  // The worker's summary says the same sentence: the line is said once.
-  append_log(QStringLiteral("有 %1 家店铺采集失败，可到「结果」页一键重采。").arg(count), LOG_WARNING);
-  emit status_requested(QStringLiteral("有 %1 家店铺采集失败，可到「结果」页一键重采").arg(count));
+void HarvestTab::on_failed_stores(const QStringList&, int count) {
+  const QString text = failed_stores_text(count);
+  append_log(text + QStringLiteral("。"), LOG_WARNING);
+  emit status_requested(text);
 }
 
 void HarvestTab::on_worker_finished() {
   if (block_dialog_ && block_dialog_->isVisible()) block_dialog_->hide();
   if (worker_) {
-    // `finished` comes as the thread ends; wait() returns at once.
-    worker_->wait();
     worker_->deleteLater();
     worker_ = nullptr;
   }

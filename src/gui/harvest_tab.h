@@ -2,18 +2,18 @@
 // and watches it (store of how many, current page, the store's parsed and
 // kept counts, the run's total, a scrolling log). It owns the harvest worker
 // while a run lasts, shows the block dialog when the marketplace demands a
-// person, and guards the start button with a login state kept with the help
-// of the login worker and the local login-cache check.
+// person, and guards the start button with its login gate (login_gate.h).
 //
 // GUI thread only; the slots only update widgets. The only file work done
 // here is reading the settings file and the local login-cache check.
 //
-// Threads. At most one harvest worker and one login worker exist, and never
-// drive the browser at the same time: a start while the login worker waits
-// asks it to stop and creates the harvest worker once it has finished; a new
-// login worker likewise starts only after the old one finished. No worker is
-// released before its `finished`, and the GUI thread never blocks on one
-// except in cleanup() (at most 3 s each).
+// Threads. At most one harvest worker and one login worker exist, both run
+// as background work (background_work.h), and never drive the browser at
+// the same time: a start while the login worker waits asks it to stop and
+// creates the harvest worker once it has finished; a new login worker
+// likewise starts only after the old one finished. No worker is deleted
+// before its `finished`; a tab that goes away hands a running one to the
+// owner. The GUI thread never blocks on a worker here.
 #ifndef SG_GUI_HARVEST_TAB_H_
 #define SG_GUI_HARVEST_TAB_H_
 
@@ -39,14 +39,13 @@ namespace sg::gui {
 class BlockDialog;
 class ElidedLabel;
 class HarvestWorker;
+class LoginGate;
 class LoginWorker;
 
 // The most lines the log area keeps; older lines leave at the top.
 inline constexpr int MAX_LOG_LINES = 2000;
 // From the tab's construction to its start-up login check, milliseconds.
 inline constexpr int LOGIN_CHECK_DELAY_MS = 300;
-// The longest the GUI thread waits for a worker thread at close.
-inline constexpr int WORKER_WAIT_MS = 3000;
 
 // The log area's line colours, by level.
 inline constexpr const char* LOG_COLOR_ERROR = "#C0392B";
@@ -76,7 +75,8 @@ class HarvestTab : public QWidget {
   // when none is given).
   explicit HarvestTab(QWidget* parent = nullptr, HarvestTabOptions options = {},
                       std::optional<std::filesystem::path> config_path = std::nullopt);
-  // Waits for workers that still run (cleanup() has asked them to stop).
+  // Workers that still run are asked to stop and handed to the background
+  // work's owner.
   ~HarvestTab() override;
 
   // From the start of a harvest until its worker's thread has finished.
@@ -91,7 +91,7 @@ class HarvestTab : public QWidget {
   // The store box's links and the lines skipped as no links.
   ParsedLinks parse_store_urls() const;
   // Before the window closes: no start-up login check any more, both workers
-  // asked to stop and given up to 3 s each to end.
+  // asked to stop (the window waits for them through the owner).
   void cleanup();
 
   // The widgets, for the window and the tests.
@@ -113,8 +113,8 @@ class HarvestTab : public QWidget {
   // Created at the first block; null before.
   BlockDialog* block_dialog() const { return block_dialog_; }
   HarvestWorker* harvest_worker() const { return worker_; }
-  LoginWorker* login_worker() const { return login_worker_; }
-  bool logged_in() const { return logged_in_; }
+  LoginWorker* login_worker() const;
+  bool logged_in() const;
 
  signals:
   // A text for the main window's status bar.
@@ -142,19 +142,15 @@ class HarvestTab : public QWidget {
   void on_finished_all(int stores, int rows, const QString& csv_path);
   void on_error(const QString& message);
   void on_stopped_done(const QString& message);
-  void on_failed_stores(int count, const QString& summary);
+  void on_failed_stores(const QStringList& urls, int count);
   void on_worker_finished();
 
   void on_user_confirmed();
   void on_user_skipped();
 
-  void on_login_state(const QString& text, bool logged_in);
-  void on_login_url_opened(const QString& url);
-  void on_login_finished(bool ok);
-  void on_login_thread_finished();
+  // The login worker has ended: a start that waited for it begins.
+  void on_browser_free();
 
-  void on_go_login();
-  void on_force_logged_in();
   void on_clear_clicked();
   void on_clear_log_clicked();
 
@@ -170,8 +166,6 @@ class HarvestTab : public QWidget {
   void enter_running(int total);
   void set_running(bool running);
   void refresh_start_enabled();
-  void apply_login_state(const QString& text, bool logged_in, std::optional<StatusState> state = std::nullopt);
-  void start_login_worker(std::optional<core::HarvestConfig> settings = std::nullopt);
   std::optional<core::HarvestConfig> build_harvest_config();
   void append_log(const QString& text, int level);
   void keep_log_at_newest_line();
@@ -196,8 +190,8 @@ class HarvestTab : public QWidget {
   // The log view was at its newest line when last looked at.
   bool log_following_ = true;
 
-  // The running harvest worker (its own thread), without a parent: released
-  // on its `finished`, or by the destructor, which waits for it.
+  // The running harvest worker, without a parent: deleted on its `finished`,
+  // or handed to the background work's owner by the destructor.
   HarvestWorker* worker_ = nullptr;
   bool running_ = false;
   int store_total_ = 0;
@@ -209,15 +203,7 @@ class HarvestTab : public QWidget {
   std::optional<PendingStart> waiting_start_;
   std::optional<std::filesystem::path> config_path_;
 
-  bool logged_in_ = false;
-  bool login_started_ = false;
-  // The current login worker has not told a state yet; a cancelled one's
-  // states no longer count and so owe none.
-  bool login_state_owed_ = false;
-  // The login worker until its thread has finished (a child of the tab).
-  LoginWorker* login_worker_ = nullptr;
-  // A login worker to start once the current one has finished.
-  std::optional<core::HarvestConfig> waiting_login_;
+  LoginGate* login_gate_ = nullptr;  // a child of the tab
 };
 
 }  // namespace sg::gui

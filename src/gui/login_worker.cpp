@@ -20,17 +20,12 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }  // namespace
 
 LoginWorker::LoginWorker(const core::HarvestConfig& config, const QString& probe_url, QObject* parent)
-    : QThread(parent), config_(config), probe_url_(probe_url.trimmed()), stop_(std::make_shared<core::StopFlag>()) {
+    : BackgroundJob(parent), config_(config), probe_url_(probe_url.trimmed()), stop_(std::make_shared<core::StopFlag>()) {
   // The harvest's stop flag has no say here.
   config_.stop_flag = nullptr;
 }
 
-LoginWorker::~LoginWorker() {
-  if (isRunning()) {
-    request_stop();
-    wait();
-  }
-}
+LoginWorker::~LoginWorker() { end_before_destruction(); }
 
 void LoginWorker::request_stop() { stop_->set(); }
 

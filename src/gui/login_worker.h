@@ -7,24 +7,26 @@
 // session cookies included) lives in that browser, and the harvest worker
 // reuses it on the same port afterwards.
 //
-// Stopping is cooperative, through an event of its own: request_stop reaches
-// the browser start, the navigation, the pauses between two looks at the
-// browser and the login probe. Release the object on `finished` (the
-// destructor stops and waits for a thread that still runs).
+// It runs as background work (background_work.h). Stopping is cooperative,
+// through an event of its own: request_stop reaches the browser start, the
+// navigation, the pauses between two looks at the browser and the login
+// probe. Delete the object once `finished` has come, or hand it to
+// BackgroundWork::release (the destructor stops and waits for a thread that
+// still runs).
 #ifndef SG_GUI_LOGIN_WORKER_H_
 #define SG_GUI_LOGIN_WORKER_H_
 
 #include <memory>
 
 #include <QString>
-#include <QThread>
 
 #include "core/base/config.h"
 #include "core/page/block_hooks.h"
+#include "gui/background_work.h"
 
 namespace sg::gui {
 
-class LoginWorker : public QThread {
+class LoginWorker : public BackgroundJob {
   Q_OBJECT
 
  public:
@@ -40,7 +42,7 @@ class LoginWorker : public QThread {
   ~LoginWorker() override;
 
   // From any thread.
-  void request_stop();
+  void request_stop() override;
   bool is_stopped() const;
 
   const QString& probe_url() const { return probe_url_; }

@@ -7,9 +7,9 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QThread>
 
 #include "core/base/config.h"
+#include "gui/background_work.h"
 #include "gui/dialogs.h"
 #include "gui/harvest_tab.h"
 #include "gui/qt_text.h"
@@ -20,7 +20,6 @@
 namespace sg::gui {
 namespace {
 
-constexpr int kIdleCheckMs = 100;
 const QString kRulesTitle = "规则";
 
 }  // namespace
@@ -60,8 +59,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(result_tab, &ResultTab::retry_requested, this, &MainWindow::_on_retry_requested);
   connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::_on_tab_changed);
 
-  idle_check_.setInterval(kIdleCheckMs);
-  connect(&idle_check_, &QTimer::timeout, this, &MainWindow::finish_close_when_idle);
+  connect(&background_work(), &BackgroundWork::all_jobs_finished, this, &MainWindow::finish_close_when_idle);
 }
 
 void MainWindow::show_status(const QString& text) { status_label->setText(text); }
@@ -95,12 +93,7 @@ void MainWindow::_on_tab_changed(int index) {
   if (!path.isEmpty()) path_label->setText("结果文件：" + path);
 }
 
-bool MainWindow::workers_running() const {
-  if (harvest_tab->is_running() || result_tab->is_loading()) return true;
-  for (const QThread* thread : findChildren<QThread*>())
-    if (thread->isRunning()) return true;
-  return false;
-}
+bool MainWindow::workers_running() const { return !background_work().all_finished(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (close_confirmed_) {
@@ -131,15 +124,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
       return;
     }
   }
-  result_tab->cleanup();
   harvest_tab->cleanup();
+  background_work().request_stop_all();
+  background_work().wait();
   if (workers_running()) {
-    // A thread that outlived the waits is neither ended nor destroyed: the
-    // window goes out of sight and the loop runs on until it has finished.
+    // A thread that outlived the wait is neither ended nor destroyed: the
+    // window goes out of sight and the loop runs on until the last one has
+    // finished.
     event->ignore();
     waiting_for_workers_ = true;
     hide();
-    idle_check_.start();
     return;
   }
   close_confirmed_ = true;
@@ -148,8 +142,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::finish_close_when_idle() {
-  if (workers_running()) return;
-  idle_check_.stop();
+  if (!waiting_for_workers_ || workers_running()) return;
   waiting_for_workers_ = false;
   close_confirmed_ = true;
   close();

@@ -5,16 +5,16 @@
 // runs or rules are unsaved.
 //
 // Closing never ends a thread by force and never destroys one that still
-// runs: when a worker outlives the tabs' bounded waits, the window hides
-// and the event loop goes on until every worker has finished; only then is
-// the close completed and the application told to quit.
+// runs: the background work (background_work.h) is asked to stop and given
+// its bounded wait; when some outlives it, the window hides and the event
+// loop goes on until all of it has finished; only then is the close
+// completed and the application told to quit.
 #ifndef SG_GUI_MAIN_WINDOW_H_
 #define SG_GUI_MAIN_WINDOW_H_
 
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 class QApplication;
 class QCloseEvent;
@@ -47,7 +47,7 @@ class MainWindow : public QMainWindow {
 
   // The window was closed but waits, hidden, for workers to finish.
   bool is_waiting_for_workers() const { return waiting_for_workers_; }
-  // Some worker thread of the window's tabs still runs.
+  // Some background work has not finished yet.
   bool workers_running() const;
 
  public slots:
@@ -71,7 +71,6 @@ class MainWindow : public QMainWindow {
 
   bool waiting_for_workers_ = false;
   bool close_confirmed_ = false;
-  QTimer idle_check_;
 };
 
 }  // namespace sg::gui

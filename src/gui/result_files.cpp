@@ -13,7 +13,6 @@
 #include "core/base/config_loader.h"
 #include "core/base/text.h"
 #include "core/store/exporter.h"
-#include "core/store/side_files.h"
 #include "core/store/storage.h"
 #include "gui/qt_text.h"
 
@@ -21,8 +20,6 @@ namespace sg::gui {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kStamp = "{stamp}";
 
 QString error_text(const std::exception& e) {
   const char* kind = "Error";
@@ -94,31 +91,6 @@ QStringList to_qt(const std::vector<std::string>& cells) {
   return out;
 }
 
-std::vector<std::string> split_on_stamp(const std::string& name) {
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  for (std::size_t at; (at = name.find(kStamp, from)) != std::string::npos; from = at + kStamp.size())
-    parts.push_back(name.substr(from, at - from));
-  parts.push_back(name.substr(from));
-  return parts;
-}
-
-// A name against the pattern's literal parts, "*" between them.
-bool matches(std::string name, std::vector<std::string> parts) {
-#ifdef _WIN32
-  name = core::text::to_lower_ascii(name);
-  for (std::string& p : parts) p = core::text::to_lower_ascii(p);
-#endif
-  if (!name.starts_with(parts.front())) return false;
-  std::size_t pos = parts.front().size();
-  for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
-    const std::size_t at = name.find(parts[i], pos);
-    if (at == std::string::npos) return false;
-    pos = at + parts[i].size();
-  }
-  return name.size() >= pos + parts.back().size() && name.ends_with(parts.back());
-}
-
 }  // namespace
 
 ResultPaths read_result_paths(const fs::path& config_path) {
@@ -128,40 +100,9 @@ ResultPaths read_result_paths(const fs::path& config_path) {
   } catch (const std::exception&) {
     // The defaults stand.
   }
-  // An empty path names no file to show: the default's stands in for it.
-  if (settings.out_csv.empty()) settings.out_csv = std::string(core::DEFAULT_OUT_CSV);
+  // An empty path names no database to show: the default's stands in for it.
   if (settings.db_path.empty()) settings.db_path = std::string(core::DEFAULT_DB_PATH);
-  return {settings.resolved_csv_path(), settings.resolved_db_path()};
-}
-
-fs::path newest_csv_for(const fs::path& pattern) {
-  const std::string name = pattern.filename().string();
-  if (pattern.string().find(kStamp) == std::string::npos) return pattern;
-  if (name.find(kStamp) == std::string::npos) return pattern;  // a stamp in a folder's name
-  const std::vector<std::string> parts = split_on_stamp(name);
-  std::optional<fs::path> best;
-  std::optional<fs::file_time_type> best_time;
-  std::error_code ec;
-  fs::directory_iterator it(pattern.parent_path(), ec);
-  if (ec) return pattern;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    // The report and new-product files beside a result file match a loose
-    // pattern ("{stamp}.csv") too, but are never result files.
-    if (!it->is_regular_file(type_ec) || core::is_side_file(it->path()) ||
-        !matches(it->path().filename().string(), parts))
-      continue;
-    std::error_code time_ec;
-    const fs::file_time_type t = fs::last_write_time(it->path(), time_ec);
-    const std::optional<fs::file_time_type> time = time_ec ? std::nullopt : std::optional(t);
-    // A file whose time cannot be read counts as older than all others.
-    const bool newer = !best || (time && (!best_time || *time > *best_time));
-    if (newer) {
-      best = it->path();
-      best_time = time;
-    }
-  }
-  return best.value_or(pattern);
+  return {settings.result_csv_pattern(), settings.resolved_db_path()};
 }
 
 CsvPreview load_csv_preview(const fs::path& path, int max_rows) {

@@ -1,7 +1,7 @@
 // What the result tab reads, without any widget: where the result files and
-// the database are, the newest result file, a bounded preview of it, and the
-// failed stores. The two loads run on the result tab's background threads;
-// both only read (the result file is never changed, the database is opened
+// the database are, a bounded preview of a result file, and the failed
+// stores. The two loads run as the result tab's background work; both only
+// read (the result file is never changed, the database is opened
 // read-only).
 #ifndef SG_GUI_RESULT_FILES_H_
 #define SG_GUI_RESULT_FILES_H_
@@ -19,22 +19,15 @@ inline constexpr int MAX_PREVIEW_ROWS = 500;
 // Seconds the failed-store read waits for a lock held by a running harvest.
 inline constexpr double FAILED_STORES_BUSY_TIMEOUT = 3.0;
 
-// The result pattern and the database of the settings in `config_path`
-// (resolved_csv_path, resolved_db_path; the defaults' when the file cannot
-// be read), both absolute.
+// The result pattern (HarvestConfig::result_csv_pattern) and the database
+// of the settings in `config_path` (the defaults' when the file cannot be
+// read; the default database for an empty path), both absolute. The newest
+// result file of the pattern: core::newest_result_file.
 struct ResultPaths {
   std::filesystem::path pattern;
   std::filesystem::path db_path;
 };
 ResultPaths read_result_paths(const std::filesystem::path& config_path);
-
-// The newest file of a result pattern: a path without "{stamp}" as it is;
-// else the regular file in the pattern's folder whose name matches (each
-// "{stamp}" any run of characters) with the latest modification time, the
-// first in directory order among equal times; the pattern itself when the
-// folder is missing or unreadable or nothing matches. The files written
-// beside a result file (core::is_side_file) never count.
-std::filesystem::path newest_csv_for(const std::filesystem::path& pattern);
 
 struct CsvPreview {
   bool ok = false;

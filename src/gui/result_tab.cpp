@@ -16,10 +16,11 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTableWidget>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "core/base/config_loader.h"
+#include "core/base/result_names.h"
+#include "gui/background_work.h"
 #include "gui/dialogs.h"
 #include "gui/qt_text.h"
 #include "gui/store_report_view.h"
@@ -61,7 +62,6 @@ class PathLabel : public QLabel {
 
 namespace {
 
-constexpr int kLoaderWaitMs = 3000;
 constexpr int kTitleMinWidth = 260;
 constexpr int kTitleMaxWidth = 520;
 
@@ -82,29 +82,12 @@ void style_table(QTableWidget* table) {
   apply_table(table);
 }
 
-// Stops waiting on a loader: it finishes on its own and deletes itself.
-void let_go(QThread* loader, QObject* owner) {
-  if (!loader) return;
-  QObject::disconnect(loader, nullptr, owner, nullptr);
-  loader->setParent(nullptr);
-  if (loader->isFinished()) {
-    delete loader;
-    return;
-  }
-  QObject::connect(loader, &QThread::finished, loader, &QObject::deleteLater);
-}
-
 }  // namespace
 
 ResultTab::ResultTab(QWidget* parent, std::optional<fs::path> config_path)
     : QWidget(parent), config_path_(std::move(config_path)) {
   build_layout();
   read_paths();
-}
-
-ResultTab::~ResultTab() {
-  let_go(csv_loader_, this);
-  let_go(failed_loader_, this);
 }
 
 void ResultTab::build_layout() {
@@ -203,36 +186,30 @@ void ResultTab::refresh() {
 
 void ResultTab::start_csv_load() {
   if (csv_loader_) return;
-  shown_csv_ = newest_csv_for(paths_.pattern);
+  shown_csv_ = core::newest_result_file(paths_.pattern);
   path_label_->set_full_text(qt_path(*shown_csv_));
   refresh_btn->setEnabled(false);
   busy_bar->show();
   emit status_requested("正在读取结果文件…");
   const fs::path path = *shown_csv_;
-  start_loader(csv_loader_, [path] { return load_csv_preview(path); }, &ResultTab::on_csv_loaded);
+  start_loader<CsvPreview>(csv_loader_, [path] { return load_csv_preview(path); }, &ResultTab::on_csv_loaded);
 }
 
 void ResultTab::start_failed_load() {
   if (failed_loader_) return;
   const fs::path db = paths_.db_path;
-  start_loader(failed_loader_, [db] { return load_failed_stores(db); }, &ResultTab::on_failed_loaded);
+  start_loader<FailedStores>(failed_loader_, [db] { return load_failed_stores(db); }, &ResultTab::on_failed_loaded);
 }
 
-template <typename Work, typename Result>
-void ResultTab::start_loader(QThread*& slot, Work work, void (ResultTab::*shown)(const Result&)) {
-  // The thread fills `result` and ends; the tab reads it on the GUI thread
-  // once `finished` has been delivered there.
-  auto result = std::make_shared<Result>();
-  slot = QThread::create([result, work] { *result = work(); });
-  slot->setParent(this);
-  QThread* loader = slot;
-  connect(loader, &QThread::finished, this, [this, &slot, loader, result, shown] {
-    loader->deleteLater();
+template <typename Result>
+void ResultTab::start_loader(BackgroundJob*& slot, std::function<Result()> work,
+                             void (ResultTab::*shown)(const Result&)) {
+  // A tab gone by then is told nothing; the loader holds nothing of it.
+  slot = background_work().run<Result>(this, std::move(work), [this, &slot, shown](const Result& result) {
     slot = nullptr;
-    (this->*shown)(*result);
+    (this->*shown)(result);
     loader_done();
   });
-  loader->start();
 }
 
 void ResultTab::loader_done() {
@@ -331,7 +308,7 @@ void ResultTab::retry_failed_stores() {
   lines << urls.mid(0, 5);
   if (urls.size() > 5) lines << QString("…… 等 %1 家").arg(urls.size());
   read_paths();
-  lines << "" << "重采结果会补进当前结果文件：" << qt_path(newest_csv_for(paths_.pattern)) << ""
+  lines << "" << "重采结果会补进当前结果文件：" << qt_path(core::newest_result_file(paths_.pattern)) << ""
         << "（同一轮、同一个文件，不会产生重复行）" << "" << "确定开始重采吗？";
   if (dialogs().question(this, "一键重采失败店铺", lines.join('\n')) == Answer::Yes) emit retry_requested(urls);
 }
@@ -355,7 +332,7 @@ bool ResultTab::open_with_system(const fs::path& path, const QString& hint) {
 
 void ResultTab::open_csv() {
   read_paths();
-  const fs::path csv = newest_csv_for(paths_.pattern);
+  const fs::path csv = core::newest_result_file(paths_.pattern);
   std::error_code ec;
   if (!fs::exists(csv, ec)) {
     dialogs().information(this, "还没有结果文件",
@@ -368,7 +345,7 @@ void ResultTab::open_csv() {
 
 void ResultTab::open_folder() {
   read_paths();
-  const fs::path csv = newest_csv_for(paths_.pattern);
+  const fs::path csv = core::newest_result_file(paths_.pattern);
   std::error_code ec;
   const fs::path folder = fs::exists(csv, ec) ? csv.parent_path() : paths_.pattern.parent_path();
   if (!fs::is_directory(folder, ec)) {
@@ -382,7 +359,7 @@ void ResultTab::open_folder() {
 
 void ResultTab::save_as() {
   read_paths();
-  const fs::path csv = newest_csv_for(paths_.pattern);
+  const fs::path csv = core::newest_result_file(paths_.pattern);
   std::error_code ec;
   if (!fs::is_regular_file(csv, ec)) {
     dialogs().information(this, "还没有结果文件", "请先到「采集」页跑一轮采集。");
@@ -422,10 +399,5 @@ void ResultTab::save_as() {
   emit status_requested("已另存一份结果文件");
 }
 
-void ResultTab::cleanup() {
-  for (QThread* loader : {csv_loader_, failed_loader_})
-    if (loader) loader->wait(kLoaderWaitMs);
-  report_section->cleanup();
-}
 
 }  // namespace sg::gui

@@ -5,14 +5,15 @@
 // run and result file.
 //
 // Strictly read-only: no result file and nothing in the database is changed
-// from here. Reading the file and the database happens on two background
-// threads (at most one of each at a time, started per load and deleted when
-// finished) that never touch a widget; each hands its whole result back
-// through the GUI thread's event queue.
+// from here. Reading the file and the database is background work
+// (background_work.h; at most one of each at a time) that never touches a
+// widget; each hands its whole result back through the GUI thread's event
+// queue.
 #ifndef SG_GUI_RESULT_TAB_H_
 #define SG_GUI_RESULT_TAB_H_
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -26,10 +27,10 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
-class QThread;
 
 namespace sg::gui {
 
+class BackgroundJob;
 class PathLabel;
 class StoreReportSection;
 
@@ -41,12 +42,6 @@ class ResultTab : public QWidget {
   // when none is given).
   explicit ResultTab(QWidget* parent = nullptr,
                      std::optional<std::filesystem::path> config_path = std::nullopt);
-  // Loaders still running are left to finish on their own (they hold
-  // nothing of the tab).
-  ~ResultTab() override;
-
-  // Waits up to 3 s for each running loader.
-  void cleanup();
   // A load is still running.
   bool is_loading() const { return csv_loader_ || failed_loader_; }
 
@@ -89,10 +84,10 @@ class ResultTab : public QWidget {
   void read_paths();
   void start_csv_load();
   void start_failed_load();
-  // Runs `work` on a thread of its own held in `slot`, then `shown` with its
+  // Runs `work` as background work held in `slot`, then `shown` with its
   // result on the GUI thread.
-  template <typename Work, typename Result>
-  void start_loader(QThread*& slot, Work work, void (ResultTab::*shown)(const Result&));
+  template <typename Result>
+  void start_loader(BackgroundJob*& slot, std::function<Result()> work, void (ResultTab::*shown)(const Result&));
   void on_csv_loaded(const CsvPreview& result);
   void on_failed_loaded(const FailedStores& result);
   void draw_preview();
@@ -109,8 +104,8 @@ class ResultTab : public QWidget {
   QStringList headers_;
   std::vector<QStringList> rows_;
   std::vector<FailedStore> failed_;
-  QThread* csv_loader_ = nullptr;
-  QThread* failed_loader_ = nullptr;
+  BackgroundJob* csv_loader_ = nullptr;
+  BackgroundJob* failed_loader_ = nullptr;
 
   PathLabel* path_label_ = nullptr;
   QLabel* caption_ = nullptr;

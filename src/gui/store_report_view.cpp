@@ -12,10 +12,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableWidget>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "core/store/side_files.h"
+#include "gui/background_work.h"
 #include "gui/dialogs.h"
 #include "gui/qt_text.h"
 #include "gui/theme.h"
@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kLoaderWaitMs = 3000;
 constexpr int kBarHeight = 18;
 constexpr int kBarGap = 6;
 constexpr int kMaxLabelWidth = 260;
@@ -198,30 +197,16 @@ StoreReportSection::StoreReportSection(QWidget* parent) : QGroupBox(parent) {
   connect(open_new_btn, &QPushButton::clicked, this, &StoreReportSection::open_new_products);
 }
 
-StoreReportSection::~StoreReportSection() {
-  // A read still running finishes on its own and deletes itself; nothing of
-  // this section is touched by then.
-  if (loader_) disconnect(loader_, nullptr, this, nullptr);
-}
-
-void StoreReportSection::cleanup() {
-  if (loader_) loader_->wait(kLoaderWaitMs);
-}
-
 void StoreReportSection::refresh(const fs::path& db_path) {
   if (loader_) return;
-  auto result = std::make_shared<LoadedReport>();
-  loader_ = QThread::create([result, db_path] { *result = load_report(db_path); });
-  QThread* loader = loader_;
-  // Shown before the thread object goes: both arrive through the event queue
-  // in the order connected.
-  connect(loader, &QThread::finished, this, [this, result] {
-    loader_ = nullptr;
-    show_report(*result);
-    emit loaded();
-  });
-  connect(loader, &QThread::finished, loader, &QObject::deleteLater);
-  loader->start();
+  // A section gone by then is told nothing; the read holds nothing of it.
+  loader_ = background_work().run<LoadedReport>(
+      this, [db_path] { return load_report(db_path); },
+      [this](const LoadedReport& result) {
+        loader_ = nullptr;
+        show_report(result);
+        emit loaded();
+      });
 }
 
 void StoreReportSection::show_report(const LoadedReport& loaded) {

@@ -3,10 +3,10 @@
 // the products kept per store with the keep rate beside each bar, the number
 // of products the run saw first and a button that opens their file.
 //
-// Read-only, like the rest of the tab: the report is read on a short-lived
-// background thread with a read-only connection of its own, which never
-// touches a widget and hands its result back through the GUI thread's event
-// queue.
+// Read-only, like the rest of the tab: the report is read as background
+// work (background_work.h) with a read-only connection of its own, which
+// never touches a widget and hands its result back through the GUI thread's
+// event queue.
 #ifndef SG_GUI_STORE_REPORT_VIEW_H_
 #define SG_GUI_STORE_REPORT_VIEW_H_
 
@@ -24,9 +24,10 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QTableWidget;
-class QThread;
 
 namespace sg::gui {
+
+class BackgroundJob;
 
 // Seconds the report read waits for a lock held by a running harvest.
 inline constexpr double REPORT_BUSY_TIMEOUT = 3.0;
@@ -80,13 +81,10 @@ class StoreReportSection : public QGroupBox {
 
  public:
   explicit StoreReportSection(QWidget* parent = nullptr);
-  ~StoreReportSection() override;
 
   // Reads the report of the database's newest run again.
   void refresh(const std::filesystem::path& db_path);
   bool is_loading() const { return loader_ != nullptr; }
-  // Waits up to 3 s for a running read.
-  void cleanup();
 
   // The file of the products the newest run saw first (may not exist).
   std::optional<std::filesystem::path> new_products_file() const { return new_file_; }
@@ -108,7 +106,7 @@ class StoreReportSection : public QGroupBox {
  private:
   void show_report(const LoadedReport& loaded);
 
-  QThread* loader_ = nullptr;
+  BackgroundJob* loader_ = nullptr;
   QScrollArea* chart_area_ = nullptr;
   std::optional<std::filesystem::path> new_file_;
 };

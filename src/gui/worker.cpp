@@ -49,7 +49,7 @@ class RunLogging {
 
 HarvestWorker::HarvestWorker(const core::HarvestConfig& config, const QStringList& store_urls, QObject* parent,
                              bool reuse_run)
-    : QThread(parent), config_(config), reuse_run_(reuse_run), stop_(std::make_shared<core::StopFlag>()) {
+    : BackgroundJob(parent), config_(config), reuse_run_(reuse_run), stop_(std::make_shared<core::StopFlag>()) {
   // The run reads each link (given_store_link) and keys it (normalize_store_url).
   for (const QString& url : store_urls) {
     if (!url.trimmed().isEmpty()) store_urls_.push_back(url.toStdString());
@@ -60,12 +60,7 @@ HarvestWorker::HarvestWorker(const core::HarvestConfig& config, const QStringLis
   config_.retry_failed = false;
 }
 
-HarvestWorker::~HarvestWorker() {
-  if (isRunning()) {
-    request_stop();
-    wait();
-  }
-}
+HarvestWorker::~HarvestWorker() { end_before_destruction(); }
 
 void HarvestWorker::request_stop() {
   stop_->set();

@@ -1,5 +1,6 @@
-// The desktop's harvest: one whole run of the engine (core::run_harvest) on a
-// thread of its own, told to the interface through Qt signals.
+// The desktop's harvest: one whole run of the engine (core::run_harvest) as
+// background work (background_work.h), told to the interface through Qt
+// signals.
 //
 // The worker starts or reuses Chrome, connects to it, checks the login before
 // the run begins (so that a run ending there creates no run and prunes
@@ -14,8 +15,9 @@
 // and db_path; they act through the stop flag and the block handler's events.
 // The worker is never terminated: a stop is cooperative and ends the current
 // store at its next stop point, so a page is always fully recorded or not at
-// all. Release the object on `finished` (the destructor stops and waits for a
-// thread that still runs).
+// all. Delete the object once `finished` has come, or hand it to
+// BackgroundWork::release (the destructor stops and waits for a thread that
+// still runs).
 //
 // The block handler registry and the page delay are process-wide: run one
 // harvest worker at a time.
@@ -42,14 +44,18 @@
 
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include "core/base/config.h"
 #include "core/page/waiting_block_handler.h"
+#include "gui/background_work.h"
 
 namespace sg::gui {
 
-class HarvestWorker : public QThread {
+// "有 {count} 家店铺采集失败，可到「结果」页一键重采": the one wording of a
+// run's failed stores.
+QString failed_stores_text(int count);
+
+class HarvestWorker : public BackgroundJob {
   Q_OBJECT
 
  public:
@@ -68,7 +74,7 @@ class HarvestWorker : public QThread {
   // ends the run like a block abort). Noticed within a quarter second in a
   // page delay, at once in a block wait, within 0.2 s in the login wait, and
   // inside the page being loaded.
-  void request_stop();
+  void request_stop() override;
   bool is_stopped() const;
   // The person reports the verification done / skips the blocked store.
   // Nothing when no block handler is installed (before or after the run).
@@ -112,8 +118,9 @@ class HarvestWorker : public QThread {
   void error_occurred(const QString& message);
   // The end of a run that was stopped (by the user, or after a block abort).
   void stopped_done(const QString& message);
-  // At the end of the crawl, when the database holds failed stores.
-  void failed_stores(int count, const QString& summary);
+  // At the end of the crawl, when the database holds failed stores: their
+  // links and how many (failed_stores_text says it).
+  void failed_stores(const QStringList& urls, int count);
 
  protected:
   void run() override;

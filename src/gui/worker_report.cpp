@@ -25,11 +25,11 @@ std::string utf8(const std::filesystem::path& p) {
   return std::string(u8.begin(), u8.end());
 }
 
-std::string failed_stores_text(std::size_t count) {
-  return "有 " + std::to_string(count) + " 家店铺采集失败，可到「结果」页一键重采";
-}
-
 }  // namespace
+
+QString failed_stores_text(int count) {
+  return QStringLiteral("有 %1 家店铺采集失败，可到「结果」页一键重采").arg(count);
+}
 
 void WorkerReport::on_browser_ready(int port, bool) { logger()->info("Chrome 就绪（端口 {}）", port); }
 
@@ -157,7 +157,9 @@ void WorkerReport::on_failed_stores(const std::vector<core::StoreState>& stores)
     logger()->warn("采集失败：{}（{}）", stores[i].url, note);
   }
   if (stores.size() > listed) logger()->warn("另有 {} 家失败店铺未逐条列出", stores.size() - listed);
-  emit worker_.failed_stores(static_cast<int>(stores.size()), qt(failed_stores_text(stores.size())));
+  QStringList urls;
+  for (const core::StoreState& store : stores) urls << qt(store.url);
+  emit worker_.failed_stores(urls, static_cast<int>(stores.size()));
 }
 
 void WorkerReport::on_warning(core::RunWarning warning, const std::string& error) {
@@ -231,10 +233,11 @@ void WorkerReport::on_run_finished(const core::RunSummary& summary) {
       break;
     case RunOutcome::kStopped:
     case RunOutcome::kBlockAborted: {
-      std::string note = "已停止：" + done + " 家店铺完成，CSV 共 " + rows + " 行（进度已入库，可续采）";
-      if (summary.failed_stores > 0) note += "；另" + failed_stores_text(summary.failed_stores);
-      logger()->warn("{}", note);
-      emit worker_.stopped_done(qt(note));
+      QString note = qt("已停止：" + done + " 家店铺完成，CSV 共 " + rows + " 行（进度已入库，可续采）");
+      if (summary.failed_stores > 0)
+        note += QStringLiteral("；另") + failed_stores_text(static_cast<int>(summary.failed_stores));
+      logger()->warn("{}", note.toStdString());
+      emit worker_.stopped_done(note);
       break;
     }
     default:

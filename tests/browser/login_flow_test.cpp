@@ -21,6 +21,7 @@
 #include "core/session/login_check.h"
 #include "core/base/text.h"
 #include "support/http_server.h"
+#include "support/never_ready_browser.h"
 
 namespace sg::test {
 namespace {
@@ -284,18 +285,7 @@ TEST_F(LoginFlow, BrowserWaitsNoticeCtrlCAndTheStopFlag) {
   auto flag = std::make_shared<core::StopFlag>();
   browser_->set_stop_source(core::StopSource([flag] { return flag->is_set(); }));
   const core::StopSource stop = browser_->stop_source();
-#ifdef _WIN32
-  // A script written here is no program to Windows: the stand-in browser,
-  // which under this name only waits.
-  const fs::path never_ready = temp_.path() / "never-ready-browser.exe";
-  fs::copy_file(fs::path(SG_BINARY_DIR) / "bin" / "sg-fake-browser.exe", never_ready);
-#else
-  const fs::path never_ready = temp_.path() / "never-ready-browser";
-  {
-    std::ofstream(never_ready) << "#!/bin/sh\nexec sleep 30\n";
-    fs::permissions(never_ready, fs::perms::owner_all);
-  }
-#endif
+  const fs::path never_ready = test::write_never_ready_browser(temp_.path(), SG_BINARY_DIR);
 
   struct Wait {
     const char* name;

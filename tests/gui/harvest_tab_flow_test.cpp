@@ -66,7 +66,7 @@ struct LoginWatch : QObject {
     });
     connect(&worker, &LoginWorker::login_url_opened, this, [this](const QString& u) { events << "opened " + u; });
     connect(&worker, &LoginWorker::finished_login, this, [this](bool ok) { events << QString("finished %1").arg(ok); });
-    connect(&worker, &QThread::finished, this, [this] { thread_ended = true; });
+    connect(&worker, &LoginWorker::finished, this, [this] { thread_ended = true; });
   }
   QStringList events, logs;
   QList<int> levels;
@@ -254,7 +254,7 @@ class HarvestTabFlowTest : public QObject {
     QVERIFY(tab.is_running());
     QVERIFY(!tab.harvest_worker());
     QTRY_VERIFY_WITH_TIMEOUT(tab.harvest_worker() || !tab.is_running(), 30000);
-    login_thread_running_at_creation = login && login->isRunning();
+    login_thread_running_at_creation = login && login->is_running();
     QVERIFY(!login_thread_running_at_creation);
     // The cancel was the tab's own: the manual release stays.
     QCOMPARE(tab.login_status_label()->text(), QString("登录状态：已登录（用户手动确认）"));

@@ -3,7 +3,6 @@
 // box is answered by the test's dialogs. The harvest worker runs for real,
 // against browsers that never come (no browser page is needed here).
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +27,7 @@
 #include "gui/worker.h"
 #include "support/app_home.h"
 #include "support/fake_dialogs.h"
+#include "support/never_ready_browser.h"
 
 using sg::gui::HarvestTab;
 using sg::gui::HarvestTabOptions;
@@ -66,12 +66,7 @@ bool logged(const HarvestTab& tab, const QString& text) {
 // A browser that never comes: "Chrome" is a script that sleeps, so the
 // worker waits for the DevTools port until it is stopped.
 void write_sleeping_browser_config() {
-  const fs::path script = kHome / "sleeping-chrome";
-  {
-    std::ofstream out(script);
-    out << "#!/bin/sh\nexec sleep 120\n";
-  }
-  ::chmod(script.c_str(), 0755);
+  const fs::path script = sg::test::write_never_ready_browser(kHome, SG_BINARY_DIR);
   sg::gui::testing::app_home().write_config("browser:\n  port: 1\n  chrome_path: " + script.string() +
                                             "\n  headless: true\ncrawl:\n  login_check: false\n");
 }
@@ -85,7 +80,7 @@ void write_missing_browser_config() {
 void write_cookie_db(const fs::path& profile, const char* host) {
   fs::create_directories(profile / "Default" / "Network");
   sqlite3* db = nullptr;
-  sqlite3_open((profile / "Default" / "Network" / "Cookies").c_str(), &db);
+  sqlite3_open((profile / "Default" / "Network" / "Cookies").string().c_str(), &db);
   sqlite3_exec(db, "CREATE TABLE cookies (host_key TEXT NOT NULL, name TEXT, value TEXT)", nullptr, nullptr, nullptr);
   const std::string insert = std::string("INSERT INTO cookies VALUES ('") + host + "', 'x', 'y')";
   sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr);
@@ -226,8 +221,8 @@ class HarvestTabTest : public QObject {
     QCOMPARE(log_lines(*tab).last().colour, QString("#c0392b"));
     QCOMPARE(status.last().at(0).toString(), QString("采集出错：未知错误"));
 
-    // The worker's summary is the same sentence: said once.
-    send(*tab, "on_failed_stores", Q_ARG(int, 2), Q_ARG(QString, "有 2 家店铺采集失败，可到「结果」页一键重采"));
+    send(*tab, "on_failed_stores", Q_ARG(QStringList, QStringList({"https://a/store/1", "https://a/store/2"})),
+         Q_ARG(int, 2));
     QCOMPARE(log_lines(*tab).last().text, QString("有 2 家店铺采集失败，可到「结果」页一键重采。"));
     QCOMPARE(status.last().at(0).toString(), QString("有 2 家店铺采集失败，可到「结果」页一键重采"));
     send(*tab, "on_stopped_done", Q_ARG(QString, ""));
@@ -407,7 +402,7 @@ class HarvestTabTest : public QObject {
     tab->store_edit()->setPlainText("http://127.0.0.1:1/store/1");
     QTest::mouseClick(tab->start_button(), Qt::LeftButton);
     QPointer<sg::gui::HarvestWorker> worker = tab->harvest_worker();
-    QVERIFY(worker && worker->isRunning());
+    QVERIFY(worker && worker->is_running());
     // Without cleanup(): destroying a thread that still runs would end this program.
     tab.reset();
     QVERIFY(!worker);

@@ -3,6 +3,7 @@
 // rules saved or not, each answer), including a worker that outlives the
 // bounded waits at close. A "running harvest" here is a real harvest worker
 // waiting for a browser that never opens its port.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,12 +12,13 @@
 #include <thread>
 
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QThread>
 #include <QtTest>
 
+#include "gui/background_work.h"
 #include "gui/harvest_tab.h"
 #include "gui/main_window.h"
 #include "gui/result_tab.h"
@@ -24,6 +26,7 @@
 #include "gui/theme.h"
 #include "support/app_home.h"
 #include "support/fake_dialogs.h"
+#include "support/never_ready_browser.h"
 #include "support/process_util.h"
 
 using sg::gui::Answer;
@@ -85,9 +88,7 @@ void MainWindowTest::initTestCase() {
 
 void MainWindowTest::init() {
   sg::gui::testing::app_home().reset();
-  const fs::path browser = kHome / "silent-browser";
-  std::ofstream(browser) << "#!/bin/sh\nexec sleep 120\n";
-  fs::permissions(browser, fs::perms::owner_all);
+  const fs::path browser = sg::test::write_never_ready_browser(kHome, SG_BINARY_DIR);
   sg::gui::testing::app_home().write_config(
       "crawl:\n  login_check: false\n  delay: [0, 0]\nbrowser:\n  port: " + std::to_string(sg::test::free_port()) +
       "\n  chrome_path: " + browser.string() + "\n  headless: true\n  user_data_dir: " + (kHome / "profile").string() +
@@ -252,21 +253,27 @@ void MainWindowTest::close_waits_hidden_for_a_worker_that_outlives_the_waits() {
   MainWindow window;
   window.show();
   QTRY_VERIFY(!window.result_tab->is_loading());
-  // A worker thread of a tab that takes longer than any bounded wait.
-  QThread* lingering = QThread::create([] { std::this_thread::sleep_for(std::chrono::milliseconds(4500)); });
-  lingering->setParent(window.harvest_tab);
-  lingering->start();
+  // Background work that takes longer than the bounded wait.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  QPointer<sg::gui::BackgroundJob> lingering = sg::gui::background_work().run<bool>(
+      &window,
+      [ended] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        *ended = true;
+        return true;
+      },
+      [](const bool&) {});
   QSignalSpy closed(&window, &MainWindow::closed);
 
   QVERIFY(!window.close());
   QVERIFY(window.isHidden());
   QVERIFY(window.is_waiting_for_workers());
-  QVERIFY(lingering->isRunning());  // neither ended nor destroyed
-  QVERIFY(!window.close());         // a second close changes nothing
+  QVERIFY(lingering && lingering->is_running());  // neither ended nor destroyed
+  QVERIFY(!window.close());                       // a second close changes nothing
   QCOMPARE(closed.count(), 0);
 
   QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 15000);
-  QVERIFY(lingering->isFinished());
+  QVERIFY(*ended);
   QVERIFY(!window.is_waiting_for_workers());
 }
 

@@ -39,10 +39,6 @@ using sg::test::write_file;
 
 namespace {
 
-void set_age(const fs::path& p, int minutes_ago) {
-  fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
-}
-
 const std::string kBom = "\xEF\xBB\xBF";
 const std::string kHeader = "商品标题,分类,折扣价,原价,销量,运费,商品链接,商品主图\n";
 
@@ -72,8 +68,6 @@ class ResultTabTest : public QObject {
   void init();
   void cleanup();
 
-  void newest_file_is_the_last_modified_data();
-  void newest_file_is_the_last_modified();
   void preview_of_real_files_data();
   void preview_of_real_files();
   void preview_while_the_file_is_rewritten();
@@ -130,33 +124,6 @@ void ResultTabTest::init() {
 }
 
 void ResultTabTest::cleanup() { scope_.reset(); }
-
-void ResultTabTest::newest_file_is_the_last_modified_data() {
-  QTest::addColumn<QString>("pattern");  // relative to the data folder
-  QTest::addColumn<QString>("expected");
-  // Ages in minutes: result_260918_0240 60, _2 30, result_260919_0900 90,
-  // other.csv 1, and a folder that matches.
-  QTest::newRow("newest by time, not by name") << "result_{stamp}.csv" << "result_260918_0240_2.csv";
-  QTest::newRow("two stamps") << "{stamp}_{stamp}.csv" << "result_260918_0240_2.csv";
-  QTest::newRow("fixed name stays") << "fixed.csv" << "fixed.csv";
-  QTest::newRow("no match names the pattern") << "r_{stamp}.xlsx" << "r_{stamp}.xlsx";
-  QTest::newRow("stamp in a folder") << "{stamp}/result.csv" << "{stamp}/result.csv";
-  QTest::newRow("missing folder") << "nowhere/result_{stamp}.csv" << "nowhere/result_{stamp}.csv";
-}
-
-void ResultTabTest::newest_file_is_the_last_modified() {
-  QFETCH(QString, pattern);
-  QFETCH(QString, expected);
-  for (const auto& [name, age] : std::vector<std::pair<std::string, int>>{
-           {"result_260918_0240.csv", 60}, {"result_260918_0240_2.csv", 30}, {"result_260919_0900.csv", 90},
-           {"other.csv", 1}}) {
-    write_file(data() / name, kHeader);
-    set_age(data() / name, age);
-  }
-  fs::create_directories(data() / "result_dir.csv");
-  QCOMPARE(QString::fromStdString(sg::gui::newest_csv_for(data() / pattern.toStdString()).string()),
-           QString::fromStdString((data() / expected.toStdString()).string()));
-}
 
 void ResultTabTest::preview_of_real_files_data() {
   QTest::addColumn<QByteArray>("content");

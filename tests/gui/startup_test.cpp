@@ -2,8 +2,10 @@
 // event handler are logged and the loop goes on; one escaping everything is
 // logged before the process ends; a start-up failure is written to
 // "启动失败.log" (when it can be) and shown in a box without parent.
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -86,6 +88,9 @@ void StartupTest::event_handler_failure_is_logged_and_the_loop_goes_on() {
 }
 
 void StartupTest::escaping_exception_is_logged_before_the_end() {
+#ifdef _WIN32
+  QSKIP("needs fork(): the process that ends is a child of the test");
+#else
   QTemporaryDir dir;
   const fs::path out = fs::path(dir.path().toStdString()) / "log.txt";
   const pid_t child = fork();
@@ -103,6 +108,7 @@ void StartupTest::escaping_exception_is_logged_before_the_end() {
   QCOMPARE(WTERMSIG(status), SIGABRT);
   const std::string text = read_file(out);
   QVERIFY2(text.find("未捕获异常：\nstd::logic_error: 无人接住") != std::string::npos, text.c_str());
+#endif
 }
 
 void StartupTest::fatal_report_data() {

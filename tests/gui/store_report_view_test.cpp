@@ -88,7 +88,6 @@ class StoreReportViewTest : public QObject {
   void new_products_button_opens_their_file();
   void without_a_harvest_says_so();
   void result_tab_refreshes_the_section();
-  void result_search_skips_the_side_files();
 
  private:
   fs::path home() const { return fs::path(dir_->path().toStdString()); }
@@ -193,20 +192,6 @@ void StoreReportViewTest::result_tab_refreshes_the_section() {
   tab.refresh();
   QVERIFY(loaded.wait(10000));
   QCOMPARE(tab.report_section->table->rowCount(), 4);
-  tab.cleanup();
-}
-
-void StoreReportViewTest::result_search_skips_the_side_files() {
-  const fs::path data = home() / "data";
-  const auto now = fs::file_time_type::clock::now();
-  for (const auto& [name, minutes_ago] :
-       std::vector<std::pair<std::string, int>>{{"result_1.csv", 30}, {"报告_result_1.csv", 1}, {"新品_result_1.csv", 2}}) {
-    sg::test::write_file(data / name, "x\n");
-    fs::last_write_time(data / name, now - std::chrono::minutes(minutes_ago));
-  }
-  // A loose pattern matches the side files by name; they never count.
-  for (const char* pattern : {"{stamp}.csv", "{stamp}result_{stamp}.csv", "result_{stamp}.csv"})
-    QCOMPARE(QString::fromStdString(sg::gui::newest_csv_for(data / pattern).filename().string()), QString("result_1.csv"));
 }
 
 QTEST_MAIN(StoreReportViewTest)

@@ -95,18 +95,19 @@ class Watch : public QObject {
       stopped = m;
       add("stopped_done");
     });
-    connect(&worker, &HarvestWorker::failed_stores, this, [this](int count, const QString& summary) {
-      failed = QString("%1 %2").arg(count).arg(summary);
+    connect(&worker, &HarvestWorker::failed_stores, this, [this](const QStringList& urls, int count) {
+      failed = QString("%1 %2").arg(count).arg(sg::gui::failed_stores_text(count));
+      failed_urls = urls;
       add("failed_stores");
     });
     connect(&worker, &HarvestWorker::log_emitted, this, [this](const QString& text, int) {
       on_gui_thread();
       logs << text;
     });
-    connect(&worker, &QThread::finished, this, [this] { add("finished"); });
+    connect(&worker, &HarvestWorker::finished, this, [this] { add("finished"); });
     // Where the signals are emitted: on the worker's own thread.
-    auto emitted = [this, &worker] {
-      if (QThread::currentThread() != &worker) emitted_elsewhere = true;
+    auto emitted = [this] {
+      if (QThread::currentThread() == thread()) emitted_elsewhere = true;
     };
     connect(&worker, &HarvestWorker::store_started, this, emitted, Qt::DirectConnection);
     connect(&worker, &HarvestWorker::page_progress, this, emitted, Qt::DirectConnection);
@@ -128,6 +129,7 @@ class Watch : public QObject {
 
   QStringList events, summaries, errors, logs;
   QString stopped, failed, block_reason, login_url, csv_path;
+  QStringList failed_urls;
   QMap<QString, int> last_pages;
   int last_total = -1, done_stores = -1, final_rows = -2;
   bool off_gui_thread = false;
@@ -373,6 +375,7 @@ class WorkerTest : public QObject {
       QCOMPARE(test::read_result(seen.csv_path.toStdString()), expected({{"small", {1, 2, 3}}, {"tiny", {1}}}));
       QCOMPARE(seen.done_stores, 1);
       QCOMPARE(seen.failed, QString("1 有 1 家店铺采集失败，可到「结果」页一键重采"));
+      QCOMPARE(seen.failed_urls.size(), 1);
       QVERIFY(seen.logged(QString("全部完成：1/2 家店铺成功，1 家失败可重采，CSV %1 行").arg(seen.final_rows)));
     } else if (answer == "skip") {
       QCOMPARE(seen.events, QStringList({"store_started 1/2", "block_required", "store_finished 1/2",

@@ -27,6 +27,7 @@
 #include "e2e/console_harness.h"
 #include "sample_store/sample_store.h"
 #include "support/held_file.h"
+#include "support/never_ready_browser.h"
 #include "support/process_util.h"
 
 namespace sg::core {
@@ -436,16 +437,7 @@ TEST_F(HarvestRunTest, AStopWhileTheServerHoldsAPageEndsTheRunAtOnce) {
 
 TEST_F(HarvestRunTest, AStopWhileTheBrowserStartsEndsTheRunBeforeItBegins) {
   // A "browser" that starts and never opens its port: the start would wait 40 s.
-#ifdef _WIN32
-  // A script is no program to Windows: the stand-in browser, which under this
-  // name only waits.
-  const fs::path never_ready = dir_.path() / "never-ready-browser.exe";
-  fs::copy_file(fs::path(SG_BINARY_DIR) / "bin" / "sg-fake-browser.exe", never_ready);
-#else
-  const fs::path never_ready = dir_.path() / "never-ready-browser";
-  std::ofstream(never_ready) << "#!/bin/sh\nexec sleep 60\n";
-  fs::permissions(never_ready, fs::perms::owner_all);
-#endif
+  const fs::path never_ready = test::write_never_ready_browser(dir_.path(), SG_BINARY_DIR);
   config_.chrome_path = never_ready.string();
   config_.port = test::free_port();
   HarvestRunOptions options = desktop({"tiny"});

@@ -18,6 +18,7 @@
 #endif
 
 #include "core/base/os_text.h"
+#include "core/base/result_names.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
 
@@ -165,6 +166,13 @@ fs::path HarvestConfig::resolved_db_path() const { return resolve_in_app_dir(pla
 fs::path HarvestConfig::resolved_profile_dir() const { return resolve_in_app_dir(platform::path_from_utf8(user_data_dir)); }
 
 fs::path HarvestConfig::resolved_csv_path() const { return resolve_in_app_dir(platform::path_from_utf8(out_csv)); }
+
+fs::path HarvestConfig::result_csv_pattern() const {
+  // An empty path names no file to show: the default's stands in for it.
+  return out_csv.empty() ? resolve_in_app_dir(platform::path_from_utf8(DEFAULT_OUT_CSV)) : resolved_csv_path();
+}
+
+fs::path HarvestConfig::newest_result_csv() const { return newest_result_file(result_csv_pattern()); }
 
 bool HarvestConfig::is_run_scoped() const { return out_csv.find("{stamp}") != std::string::npos; }
 

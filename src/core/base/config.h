@@ -232,6 +232,12 @@ struct HarvestConfig {
   std::filesystem::path resolved_profile_dir() const;
   // out_csv made absolute, any "{stamp}" left in place.
   std::filesystem::path resolved_csv_path() const;
+  // The pattern whose files are this settings' results: resolved_csv_path(),
+  // the default's (DEFAULT_OUT_CSV) when out_csv is empty.
+  std::filesystem::path result_csv_pattern() const;
+  // The newest result file of that pattern (newest_result_file,
+  // result_names.h); the pattern itself when there is none.
+  std::filesystem::path newest_result_csv() const;
   // True when out_csv contains "{stamp}" (every run writes its own file).
   bool is_run_scoped() const;
   // For a run-scoped pattern, every "{stamp}" replaced by `stamp` (the current

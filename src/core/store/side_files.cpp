@@ -42,20 +42,6 @@ void tell_new_products(const SideFiles& files) {
 
 }  // namespace
 
-bool is_side_file(const std::filesystem::path& file) {
-  // Compared as UTF-8 whatever the platform's own encoding of names.
-  const std::string name = path_text(file.filename());
-  for (std::string_view prefix : SIDE_FILE_PREFIXES)
-    if (std::string_view(name).substr(0, prefix.size()) == prefix) return true;
-  return false;
-}
-
-std::filesystem::path side_file_path(const std::filesystem::path& result_csv, std::string_view prefix) {
-  std::u8string name(prefix.begin(), prefix.end());
-  name += result_csv.filename().u8string();
-  return result_csv.parent_path() / std::filesystem::path(name);
-}
-
 SideFiles write_side_files(StoreRepo& repo, const std::filesystem::path& result_csv, bool run_end) {
   SideFiles files;
   files.report_path = side_file_path(result_csv, REPORT_FILE_PREFIX);

@@ -1,29 +1,16 @@
-// The files written beside a run's result file, for spreadsheets: the store
-// report ("报告_" + the result file's name) and the products the run saw
-// first ("新品_" + the result file's name, in the result file's format).
-// Neither is ever a result file: whoever looks for result files skips names
-// that begin with one of the prefixes (is_side_file).
+// Writing the files beside a run's result file, for spreadsheets: the store
+// report and the products the run saw first (in the result file's format).
+// Their names: core/base/result_names.h.
 #ifndef SG_CORE_STORE_SIDE_FILES_H_
 #define SG_CORE_STORE_SIDE_FILES_H_
 
-#include <array>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 
+#include "core/base/result_names.h"
 #include "core/store/storage.h"
 
 namespace sg::core {
-
-inline constexpr std::string_view REPORT_FILE_PREFIX = "报告_";
-inline constexpr std::string_view NEW_PRODUCTS_FILE_PREFIX = "新品_";
-inline constexpr std::array<std::string_view, 2> SIDE_FILE_PREFIXES = {REPORT_FILE_PREFIX, NEW_PRODUCTS_FILE_PREFIX};
-
-// True for a file whose name begins with one of the prefixes.
-bool is_side_file(const std::filesystem::path& file);
-// `result_csv` with `prefix` in front of its file name.
-std::filesystem::path side_file_path(const std::filesystem::path& result_csv, std::string_view prefix);
 
 struct SideFiles {
   std::filesystem::path report_path;

@@ -27,6 +27,7 @@
 
 #include "core/base/config.h"
 #include "core/browser/chrome_launcher.h"
+#include "gui/background_work.h"
 #include "gui/harvest_tab.h"
 #include "gui/labels.h"
 #include "gui/main_window.h"
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
   app.exec();
   if (step != Step::Done) ++failures;
   tab->cleanup();
+  sg::gui::background_work().wait();
   window.reset();
   browser.stop();
   return failures == 0 ? 0 : 1;
