@@ -74,7 +74,7 @@ void read_pages_bare(sg::core::RawCdpBrowser& cdp, const std::string& url, int p
 void BM_HarvestStore(benchmark::State& state) {
   using namespace sg::core;
   sg::test::SampleStore store;
-  auto browser = create_browser(chromium().port(), "127.0.0.1", "raw");
+  auto browser = create_browser(chromium().port(), "127.0.0.1", BrowserBackend::kRaw);
   auto& bare = dynamic_cast<RawCdpBrowser&>(*browser);
   const std::string url = normalize_store_url(store.store_url("long"));
   constexpr int kPages = 20;

@@ -30,6 +30,7 @@
 #include "core/store/run_result_file.h"
 #include "core/store/storage.h"
 #include "sample_store/sample_store.h"
+#include "support/files.h"
 
 namespace {
 
@@ -37,10 +38,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace sg::core;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using sg::test::read_file;
 
 // True when `csv` holds exactly what a whole rewrite of the run's products gives.
 bool same_as_whole_rewrite(const fs::path& db, const std::string& run_id, const fs::path& csv) {
@@ -49,7 +47,7 @@ bool same_as_whole_rewrite(const fs::path& db, const std::string& run_id, const 
     StoreRepo repo(db, run_id);
     write_csv(repo.iter_products(), whole);
   }
-  const bool same = read_bytes(whole) == read_bytes(csv);
+  const bool same = read_file(whole) == read_file(csv);
   fs::remove(whole);
   return same;
 }

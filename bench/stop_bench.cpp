@@ -18,7 +18,7 @@
 #include "core/browser/cdp_client.h"
 #include "core/browser/chrome_launcher.h"
 #include "core/harvest/crawler.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 #include "core/session/login_check.h"
 #include "core/store/storage.h"
 #include "support/http_server.h"
@@ -58,7 +58,7 @@ sg::test::HttpResponse serve(const sg::test::HttpRequest& req) {
 // every measurement; every wait watches `flag` through the browser.
 struct Setup {
   sg::test::HttpServer server{serve};
-  std::unique_ptr<CdpBrowser> browser = create_browser(sg::bench::chromium().port(), "127.0.0.1", "raw");
+  std::unique_ptr<CdpBrowser> browser = create_browser(sg::bench::chromium().port(), "127.0.0.1", BrowserBackend::kRaw);
   std::filesystem::path dir = sg::bench::fresh_dir("sg_stop_bench");
   StoreRepo repo{dir / "harvest.db", "bench"};
   std::shared_ptr<StopFlag> flag = std::make_shared<StopFlag>();

@@ -33,7 +33,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "bench_chromium.h"
-#include "cli/run_harvest.h"
+#include "cli/console_harvest.h"
 #include "core/base/logging.h"
 #include "core/store/storage.h"
 #include "gui/worker.h"
@@ -92,7 +92,7 @@ Cost console_run(sg::core::HarvestConfig config, const std::vector<std::string>&
   sg::core::add_log_sink(log_sink);
   const double cpu = process_cpu_seconds();
   const auto start = Clock::now();
-  sg::cli::run_harvest(config);
+  sg::cli::run_console_harvest(config);
   Cost cost{seconds_since(start), process_cpu_seconds() - cpu, 0};
   sg::core::remove_log_sink(log_sink);
   std::cout.rdbuf(out);

@@ -63,7 +63,7 @@ std::string metavar_of(const Setting& s) {
 const std::vector<OptSpec>& option_specs() {
   static const std::vector<OptSpec> specs = [] {
     std::vector<OptSpec> out;
-    for (const Setting& s : core::SETTINGS())
+    for (const Setting& s : core::settings_table())
       if (s.has_option())
         out.push_back({std::string(s.option), std::string(s.name), metavar_of(s), &s, std::string(s.help)});
     out.push_back({"--login", "login", "", nullptr, "只做首次登录引导：拉起 Chrome 打开速卖通，登录后回车退出"});
@@ -373,7 +373,7 @@ std::string ArgParser::format_help() const {
     row(help_item(spec), text::replace_all(spec.help, "{default}", shown_default(shown, spec)));
 
   const std::string prog(core::EXE_CLI_BASENAME);
-  const std::string store_url = core::ALIEXPRESS_HOME() + (text::ends_with(core::ALIEXPRESS_HOME(), "/") ? "" : "/") +
+  const std::string store_url = core::aliexpress_home() + (text::ends_with(core::aliexpress_home(), "/") ? "" : "/") +
                                 "store/1102647331";
   const std::pair<std::string, std::string> examples[] = {
       {"--check", "只验证能否拉起 Chrome 并连上 CDP（不访问速卖通）"},

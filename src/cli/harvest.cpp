@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "cli/arg_parser.h"
-#include "cli/run_harvest.h"
+#include "cli/console_harvest.h"
 #include "cli/report.h"
 #include "cli/self_check.h"
 #include "cli/terminal_dialogue.h"
@@ -14,7 +14,7 @@
 #include "core/base/config.h"
 #include "core/base/config_loader.h"
 #include "core/base/filters.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 #include "core/base/logging.h"
 #include "core/base/text.h"
 #include "core/browser/cdp_client.h"
@@ -87,7 +87,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     loaded = core::load_settings().file;
   } catch (const core::ConfigDecodeError& e) {
-    std::cerr << "[X] " << core::platform::path_to_utf8(core::DEFAULT_CONFIG_PATH()) << " 不是 UTF-8 编码，无法读取：" << e.what()
+    std::cerr << "[X] " << core::platform::path_to_utf8(core::default_config_path()) << " 不是 UTF-8 编码，无法读取：" << e.what()
               << std::endl;
     return 1;
   }
@@ -116,7 +116,7 @@ int main(const std::vector<std::string>& argv) {
   setup_logging(args->verbose);
   core::HarvestConfig config = core::to_harvest_config(loaded.data, &*args);
 
-  std::cout << core::APP_CLI_PREFIX << " | 项目目录 " << core::platform::path_to_utf8(core::PROJECT_ROOT()) << std::endl;
+  std::cout << core::APP_CLI_PREFIX << " | 项目目录 " << core::platform::path_to_utf8(core::project_root()) << std::endl;
   auto log = core::get_logger("harvest");
   for (const std::string& warning : loaded.warnings) log->warn("config.yaml：{}", warning);
   std::cout << describe_rules() << std::endl;
@@ -133,7 +133,7 @@ int main(const std::vector<std::string>& argv) {
     if (args->check) return run_self_check(config);
     if (args->login) return run_login(config);
     if (args->report) return run_report(config);
-    return run_harvest(config);
+    return run_console_harvest(config);
   } catch (const core::UserInterrupt&) {
     std::cout << std::endl;  // after the "^C" the terminal echoed
     return interrupted_status();

@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 #include "core/session/login_service.h"
 #include "core/base/os_text.h"
 #include "core/base/text.h"

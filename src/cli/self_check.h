@@ -25,7 +25,7 @@ int run_self_check(const core::HarvestConfig& config);
 // started or not connected, the login page ends on the browser's error page,
 // time up, or Ctrl+C: "\n已取消。"). The browser keeps running.
 int run_login(const core::HarvestConfig& config, double timeout = core::LOGIN_WAIT_TIMEOUT,
-              const std::string& login_url = core::SELLER_LOGIN_URL(), double poll_seconds = 5.0);
+              const std::string& login_url = core::seller_login_url(), double poll_seconds = 5.0);
 
 // The login check before a harvest, in the harvest's own browser (never closed
 // or restarted: part of a login lives in session cookies). Probes `probe_url`;
@@ -37,7 +37,7 @@ int run_login(const core::HarvestConfig& config, double timeout = core::LOGIN_WA
 // opening the login page goes on to the caller.
 bool ensure_logged_in(core::CdpBrowser& browser, const std::string& probe_url,
                       double timeout = core::LOGIN_WAIT_TIMEOUT,
-                      const std::string& login_url = core::SELLER_LOGIN_URL(),
+                      const std::string& login_url = core::seller_login_url(),
                       double poll_seconds = 5.0);
 
 }  // namespace sg::cli

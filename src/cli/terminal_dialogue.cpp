@@ -255,9 +255,9 @@ void sleep_with_progress(double seconds, double slice) {
 }
 
 
-std::string TerminalBlockHandler::on_block(const std::string& reason, const std::string& url) {
+core::BlockAction TerminalBlockHandler::on_block(const std::string& reason, const std::string& url) {
   terminal_wait(reason, url, policy, wait_seconds);
-  return std::string(core::BLOCK_ACTION_RETRY);
+  return core::BlockAction::kRetry;
 }
 
 void TerminalBlockHandler::resolve(const std::string&, const std::string&) {

@@ -2,14 +2,14 @@
 // with the person at the terminal, the block handler that runs it, and the
 // handlers that turn Ctrl+C, a kill (SIGTERM) and a closed terminal (SIGHUP;
 // on Windows the console's close, logoff and shutdown events) into the
-// engine's interrupt flag (hooks.h).
+// engine's interrupt flag (block_hooks.h).
 #ifndef SG_CLI_TERMINAL_DIALOGUE_H_
 #define SG_CLI_TERMINAL_DIALOGUE_H_
 
 #include <string>
 
 #include "core/base/config.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 
 namespace sg::cli {
 
@@ -65,7 +65,7 @@ void terminal_wait(const std::string& reason, const std::string& url, core::Bloc
 void sleep_with_progress(double seconds, double slice = 15.0);
 
 // The console's block handler: runs terminal_wait with its policy and wait
-// time and answers "retry" when that wait returns; what the wait raises
+// time and answers kRetry when that wait returns; what the wait raises
 // (BlockAbort, UserInterrupt) passes through. The console registers one at
 // start with the run settings' on_block and block_wait.
 class TerminalBlockHandler : public core::BlockHandler {
@@ -74,7 +74,7 @@ class TerminalBlockHandler : public core::BlockHandler {
                                 double wait_seconds = core::DEFAULT_BLOCK_WAIT)
       : policy(policy), wait_seconds(wait_seconds) {}
 
-  std::string on_block(const std::string& reason, const std::string& url) override;
+  core::BlockAction on_block(const std::string& reason, const std::string& url) override;
   // Prints "  验证已通过，继续采集。"
   void resolve(const std::string& reason, const std::string& url) override;
 

@@ -56,7 +56,7 @@ void describe_into(const std::exception_ptr& error, std::string& out) {
 
 }  // namespace
 
-const QString& LIGHT_STYLE_SHEET() { return stylesheet(); }
+const QString& light_style_sheet() { return stylesheet(); }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 

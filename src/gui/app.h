@@ -23,7 +23,7 @@ class QWidget;
 namespace sg::gui {
 
 // The application's style sheet (the theme's, under the name the shell uses).
-const QString& LIGHT_STYLE_SHEET();
+const QString& light_style_sheet();
 
 // A component the program cannot run without is missing (start-up ends with
 // exit code 1 instead of 2).

@@ -30,7 +30,7 @@ namespace {
 
 // A store page on the marketplace's main host.
 QString example_store_link(const char* id) {
-  return QString::fromStdString(core::ALIEXPRESS_HOME()) + QStringLiteral("store/") + QLatin1String(id);
+  return QString::fromStdString(core::aliexpress_home()) + QStringLiteral("store/") + QLatin1String(id);
 }
 
 QString placeholder_text() {

@@ -7,6 +7,7 @@
 #include "core/page/stop_source.h"
 #include "core/session/login_service.h"
 #include "gui/log_handler.h"
+#include "gui/qt_text.h"
 
 namespace sg::gui {
 namespace {
@@ -15,8 +16,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
   static const auto instance = core::get_logger("gui.login_worker");
   return instance;
 }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -43,7 +42,7 @@ void LoginWorker::log(const QString& text, int level) { emit log_emitted(text, l
 class LoginSignals : public core::LoginObserver {
  public:
   explicit LoginSignals(LoginWorker& worker) : worker_(worker) {}
-  void on_login_page_opened(const std::string& login_url) override { worker_.page_opened(q(login_url)); }
+  void on_login_page_opened(const std::string& login_url) override { worker_.page_opened(qt(login_url)); }
   void on_probe_rejected(const std::string&) override {
     worker_.log(QStringLiteral("页面已跳转但登录探针未通过，继续等待登录…"));
   }
@@ -74,15 +73,15 @@ void LoginWorker::run() {
         ok = mark_success(attempt.url);
         break;
       case End::kBrowserFailed:
-        log(QStringLiteral("启动 Chrome 失败：%1").arg(q(attempt.error)), LOG_ERROR);
-        emit login_state(QStringLiteral("启动浏览器失败：%1").arg(q(attempt.error)), false);
+        log(QStringLiteral("启动 Chrome 失败：%1").arg(qt(attempt.error)), LOG_ERROR);
+        emit login_state(QStringLiteral("启动浏览器失败：%1").arg(qt(attempt.error)), false);
         break;
       case End::kConnectFailed:
-        log(QStringLiteral("连接浏览器失败：%1").arg(q(attempt.error)), LOG_ERROR);
-        emit login_state(QStringLiteral("连接浏览器失败：%1").arg(q(attempt.error)), false);
+        log(QStringLiteral("连接浏览器失败：%1").arg(qt(attempt.error)), LOG_ERROR);
+        emit login_state(QStringLiteral("连接浏览器失败：%1").arg(qt(attempt.error)), false);
         break;
       case End::kPageFailed:
-        log(QStringLiteral("登录流程异常：%1").arg(q(attempt.error)), LOG_ERROR);
+        log(QStringLiteral("登录流程异常：%1").arg(qt(attempt.error)), LOG_ERROR);
         break;
       case End::kTimedOut:
         log(QStringLiteral("等待登录超时（%1 分钟）。").arg(wait_timeout_ / 60.0, 0, 'f', 0), LOG_WARNING);
@@ -95,7 +94,7 @@ void LoginWorker::run() {
     cancelled();
   } catch (const std::exception& e) {
     logger()->error("登录线程异常\n{}", e.what());
-    log(QStringLiteral("登录流程异常：%1").arg(q(e.what())), LOG_ERROR);
+    log(QStringLiteral("登录流程异常：%1").arg(qt(e.what())), LOG_ERROR);
   } catch (...) {
     logger()->error("登录线程异常");
     log(QStringLiteral("登录流程异常：未知错误"), LOG_ERROR);
@@ -106,7 +105,7 @@ void LoginWorker::run() {
 }
 
 bool LoginWorker::mark_success(const std::string& url) {
-  log(QStringLiteral("检测到已登录（当前页：%1）。").arg(q(url).left(80)));
+  log(QStringLiteral("检测到已登录（当前页：%1）。").arg(qt(url).left(80)));
   emit login_state(QStringLiteral("已登录"), true);
   return true;
 }

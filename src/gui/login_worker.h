@@ -21,7 +21,7 @@
 #include <QString>
 
 #include "core/base/config.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 #include "gui/background_work.h"
 
 namespace sg::gui {

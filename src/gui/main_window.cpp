@@ -24,7 +24,7 @@ const QString kRulesTitle = "规则";
 
 }  // namespace
 
-const QString& APP_STYLESHEET() { return stylesheet(); }
+const QString& app_stylesheet() { return stylesheet(); }
 
 void apply_app_style(QApplication& app) { apply_theme(app); }
 

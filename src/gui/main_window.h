@@ -28,7 +28,7 @@ class ResultTab;
 class RulesTab;
 
 // The application's style sheet (the theme's, under the name the window uses).
-const QString& APP_STYLESHEET();
+const QString& app_stylesheet();
 // The theme on the whole application; replaces any earlier sheet.
 void apply_app_style(QApplication& app);
 

@@ -159,7 +159,7 @@ void ResultTab::build_layout() {
   connect(report_section, &StoreReportSection::status_requested, this, &ResultTab::status_requested);
 }
 
-void ResultTab::read_paths() { paths_ = read_result_paths(config_path_.value_or(core::DEFAULT_CONFIG_PATH())); }
+void ResultTab::read_paths() { paths_ = read_result_paths(config_path_.value_or(core::default_config_path())); }
 
 QString ResultTab::current_csv() const { return shown_csv_ ? qt_path(*shown_csv_) : QString(); }
 QString ResultTab::caption_text() const { return caption_->text(); }

@@ -463,7 +463,7 @@ void RulesTab::save_to_config() {
   // The file as it is now: its other sections are kept. A file that cannot
   // be read is not written at all, or those sections would become defaults.
   try {
-    if (const std::optional<std::string> reason = unreadable(config_path_.value_or(core::DEFAULT_CONFIG_PATH())))
+    if (const std::optional<std::string> reason = unreadable(config_path_.value_or(core::default_config_path())))
       throw std::runtime_error(*reason);
     const core::LoadResult current = core::load_detailed(config_path_);
     for (const core::ConfigEntry& section : current.data.as_map())

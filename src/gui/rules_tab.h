@@ -39,7 +39,7 @@ class QSpinBox;
 
 namespace sg::gui {
 
-// The sort box's entries: a value of SORT_TYPE_CHOICES and its label.
+// The sort box's entries: a text of SORT_TYPE_TEXTS and its label.
 inline constexpr std::pair<std::string_view, std::string_view> SORT_LABELS[] = {
     {"orders_desc", "按销量从高到低（推荐）"},
     {"bestmatch_sort", "综合排序（站点推荐）"},

@@ -41,7 +41,7 @@ FatalReport report_fatal(const std::exception_ptr& error, const QString& title, 
   const std::string trace = describe_exception(error);
   FatalReport report;
   try {
-    const fs::path file = app_dir.value_or(core::PROJECT_ROOT()) / fs::path(STARTUP_FAILURE_LOG);
+    const fs::path file = app_dir.value_or(core::project_root()) / fs::path(STARTUP_FAILURE_LOG);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << trace << "\n";
     out.close();

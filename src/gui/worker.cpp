@@ -1,3 +1,4 @@
+#include "gui/qt_text.h"
 #include "gui/worker.h"
 
 #include <exception>
@@ -16,8 +17,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
   static const auto instance = core::get_logger("gui.worker");
   return instance;
 }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string utf8(const std::filesystem::path& p) {
   const auto u8 = p.u8string();
@@ -80,10 +79,10 @@ void HarvestWorker::skip_blocked_store() {
 
 QString HarvestWorker::csv_path() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return q(run_csv_.empty() ? utf8(config_.resolved_csv_path()) : run_csv_);
+  return qt(run_csv_.empty() ? utf8(config_.resolved_csv_path()) : run_csv_);
 }
 
-QString HarvestWorker::db_path() const { return q(utf8(config_.resolved_db_path())); }
+QString HarvestWorker::db_path() const { return qt(utf8(config_.resolved_db_path())); }
 
 void HarvestWorker::set_run_csv(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -106,7 +105,7 @@ void HarvestWorker::run() {
     logger()->info("采集线程启动");
 
     auto handler = std::make_shared<core::WaitingBlockHandler>(
-        [this](const std::string& reason, const std::string& url) { emit block_required(q(reason), q(url)); },
+        [this](const std::string& reason, const std::string& url) { emit block_required(qt(reason), qt(url)); },
         [this] { emit block_cleared(); }, stop_, config_.block_wait);
     set_handler(handler);
     // A stop requested before the handler existed only set the flag, which
@@ -131,12 +130,12 @@ void HarvestWorker::run() {
     } catch (const core::BlockAbort& e) {
       logger()->error("撞上反爬拦截，整轮终止：{}", e.what());
       stop_->set();
-      emit error_occurred(q(std::string("撞上反爬拦截，已停止整轮采集：") + e.what()));
+      emit error_occurred(qt(std::string("撞上反爬拦截，已停止整轮采集：") + e.what()));
     } catch (const core::UserInterrupt& e) {
       logger()->warn("采集被中断：{}", e.message());
     } catch (const std::exception& e) {
       logger()->error("采集线程异常终止\n{}", e.what());
-      emit error_occurred(q(std::string("采集异常：") + e.what()));
+      emit error_occurred(qt(std::string("采集异常：") + e.what()));
     } catch (...) {
       logger()->error("采集线程异常终止");
       emit error_occurred(QStringLiteral("采集异常：未知错误"));

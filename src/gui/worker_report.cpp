@@ -1,3 +1,4 @@
+#include "gui/qt_text.h"
 #include "gui/worker_report.h"
 
 #include <algorithm>
@@ -18,8 +19,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
   static const auto instance = core::get_logger("gui.worker");
   return instance;
 }
-
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::string utf8(const std::filesystem::path& p) {
   const auto u8 = p.u8string();
@@ -59,7 +58,7 @@ void WorkerReport::on_login_checked(const core::LoginProbe& probe) {
 }
 
 void WorkerReport::on_login_required(const std::string& login_url) {
-  emit worker_.login_required(q(login_url));
+  emit worker_.login_required(qt(login_url));
   logger()->warn("店铺页需要登录，请在弹出的 Chrome 里登录：{}", login_url);
 }
 
@@ -89,12 +88,12 @@ void WorkerReport::on_queue_begun(const core::QueueBegun& queue) {
 }
 
 void WorkerReport::on_store_started(const core::StoreRef& store) {
-  emit worker_.store_started(store.index, store.total, q(store.url));
+  emit worker_.store_started(store.index, store.total, qt(store.url));
 }
 
 void WorkerReport::on_store_skipped(const core::StoreRef& store) {
   logger()->info("跳过（已完成）：{}", store.url);
-  emit worker_.store_finished(store.index, store.total, q(store.url), QStringLiteral("跳过（已完成）"));
+  emit worker_.store_finished(store.index, store.total, qt(store.url), QStringLiteral("跳过（已完成）"));
 }
 
 void WorkerReport::on_store_finished(const core::StoreRef& store, const core::StoreFinished& finished) {
@@ -117,11 +116,11 @@ void WorkerReport::on_store_finished(const core::StoreRef& store, const core::St
       summary = "终止（" + finished.error + "）";
       break;
   }
-  emit worker_.store_finished(store.index, store.total, q(store.url), q(summary));
+  emit worker_.store_finished(store.index, store.total, qt(store.url), qt(summary));
 }
 
 void WorkerReport::on_page_progress(const std::string& url, int pages, int parsed, int kept) {
-  emit worker_.page_progress(q(url), pages, parsed, kept);
+  emit worker_.page_progress(qt(url), pages, parsed, kept);
 }
 
 void WorkerReport::on_totals(long long total) {
@@ -137,7 +136,7 @@ void WorkerReport::on_export_written(const std::filesystem::path& csv_path, std:
 
 void WorkerReport::on_export_failed(const std::filesystem::path&, const std::string& error) {
   logger()->error("导出 CSV 失败：{}", error);
-  emit worker_.error_occurred(q("导出 CSV 失败：" + error));
+  emit worker_.error_occurred(qt("导出 CSV 失败：" + error));
 }
 
 void WorkerReport::on_export_held(const std::filesystem::path& csv_path) {
@@ -159,7 +158,7 @@ void WorkerReport::on_failed_stores(const std::vector<core::StoreState>& stores)
   }
   if (stores.size() > listed) logger()->warn("另有 {} 家失败店铺未逐条列出", stores.size() - listed);
   QStringList urls;
-  for (const core::StoreState& store : stores) urls << q(store.url);
+  for (const core::StoreState& store : stores) urls << qt(store.url);
   emit worker_.failed_stores(urls, static_cast<int>(stores.size()));
 }
 
@@ -197,17 +196,17 @@ void WorkerReport::on_outcome(RunOutcome outcome, const std::string& error) {
       emit worker_.error_occurred(QStringLiteral("店铺队列为空：请在 stores.txt 里写入店铺 URL，或在界面里添加。"));
       break;
     case RunOutcome::kBrowserFailed:
-      emit worker_.error_occurred(q("启动 Chrome 失败：" + error));
+      emit worker_.error_occurred(qt("启动 Chrome 失败：" + error));
       break;
     case RunOutcome::kConnectFailed:
       emit worker_.error_occurred(
-          q("连接 Chrome 失败（CDP 端口 " + std::to_string(worker_.config().port) + "）：" + error));
+          qt("连接 Chrome 失败（CDP 端口 " + std::to_string(worker_.config().port) + "）：" + error));
       break;
     case RunOutcome::kLoginFailed:
       emit worker_.error_occurred(QStringLiteral("未检测到登录：请在弹出的 Chrome 里登录速卖通，然后重新开始。"));
       break;
     case RunOutcome::kBlockAborted:
-      emit worker_.error_occurred(q("撞上反爬拦截，已停止整轮采集：" + error));
+      emit worker_.error_occurred(qt("撞上反爬拦截，已停止整轮采集：" + error));
       break;
     case RunOutcome::kInterrupted:
       logger()->warn("采集被中断：{}", error);
@@ -234,7 +233,7 @@ void WorkerReport::on_run_finished(const core::RunSummary& summary) {
       break;
     case RunOutcome::kStopped:
     case RunOutcome::kBlockAborted: {
-      QString note = q("已停止：" + done + " 家店铺完成，CSV 共 " + rows + " 行（进度已入库，可续采）");
+      QString note = qt("已停止：" + done + " 家店铺完成，CSV 共 " + rows + " 行（进度已入库，可续采）");
       if (summary.failed_stores > 0)
         note += QStringLiteral("；另") + failed_stores_text(static_cast<int>(summary.failed_stores));
       logger()->warn("{}", note.toStdString());

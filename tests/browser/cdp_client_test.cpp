@@ -262,9 +262,9 @@ TEST_F(CdpClientTest, ACommandFailsAtOnceWhenItsSocketCloses) {
 }
 
 TEST(CreateBrowser, FallsBackToRawAndListsEveryFailureInOrder) {
-  for (const std::string backend : {"auto", "playwright", "raw", "other"}) {
+  for (const auto& [backend, text] : core::BROWSER_BACKEND_TEXTS) {
     auto browser = core::create_browser(shared_chromium().port(), "127.0.0.1", backend);
-    EXPECT_EQ(browser->name(), "raw-cdp") << backend;
+    EXPECT_EQ(browser->name(), "raw-cdp") << text;
     EXPECT_EQ(browser->evaluate("'ok'"), "ok");
   }
   const int port = free_port();
@@ -276,7 +276,7 @@ TEST(CreateBrowser, FallsBackToRawAndListsEveryFailureInOrder) {
   const std::string from_auto = error_of([&] { core::create_browser(port); });
   EXPECT_THAT(from_auto, StartsWith(head + playwright_line + "\n" + raw_line));
   EXPECT_THAT(from_auto, ::testing::EndsWith(tail));
-  const std::string from_raw = error_of([&] { core::create_browser(port, "127.0.0.1", "raw"); });
+  const std::string from_raw = error_of([&] { core::create_browser(port, "127.0.0.1", core::BrowserBackend::kRaw); });
   EXPECT_THAT(from_raw, StartsWith(head + raw_line));
   EXPECT_THAT(from_raw, ::testing::EndsWith("\n" + playwright_line + tail));
 }

@@ -21,6 +21,7 @@
 
 #include "browser/chromium_fixture.h"
 #include "core/browser/cdp_client.h"
+#include "support/files.h"
 #include "support/http_server.h"
 
 namespace sg::test {
@@ -53,13 +54,6 @@ class EnvGuard {
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit) {

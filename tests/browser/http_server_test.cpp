@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_server.h"
+#include "support/temp_dir.h"
 
 namespace sg::test {
 namespace {
@@ -82,7 +83,8 @@ TEST(HttpServer, DelaysDropsAndReportsHandlerFailures) {
 }
 
 TEST(HttpServer, StaticFilesStayInsideTheirRoot) {
-  const auto root = std::filesystem::temp_directory_path() / ("sg_static_" + std::to_string(::getpid()));
+  const TempDir dir;
+  const std::filesystem::path root = dir.path();
   std::filesystem::create_directories(root / "site");
   std::ofstream(root / "site" / "page.html") << "<p>page</p>";
   std::ofstream(root / "secret.txt") << "secret";
@@ -96,7 +98,6 @@ TEST(HttpServer, StaticFilesStayInsideTheirRoot) {
     EXPECT_EQ(client.get("/../secret.txt").result_int(), 404);
     EXPECT_EQ(client.get("/%2e%2e/secret.txt").result_int(), 404);
   }
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "cli/self_check.h"
 #include "core/browser/cdp_client.h"
 #include "core/browser/chrome_launcher.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 #include "core/session/login_check.h"
 #include "core/base/text.h"
 #include "support/http_server.h"

@@ -88,7 +88,7 @@ TEST(ArgParser, CodeDefaultsAndEveryOption) {
   EXPECT_EQ(a.chrome_path, "/c");
   EXPECT_EQ(a.user_data_dir, "p");
   EXPECT_TRUE(a.headless);
-  EXPECT_EQ(a.backend, "raw");
+  EXPECT_EQ(a.backend, core::BrowserBackend::kRaw);
   EXPECT_EQ(a.nav_mode, core::NavMode::kClick);
   EXPECT_EQ(a.on_block, core::BlockPolicy::kWait);
   EXPECT_EQ(a.block_wait, 1.5);
@@ -97,7 +97,7 @@ TEST(ArgParser, CodeDefaultsAndEveryOption) {
   EXPECT_EQ(a.min_keep_rate, 0.1);
   EXPECT_EQ(a.low_rate_pages, 3);
   EXPECT_EQ(a.empty_pages, 4);
-  EXPECT_EQ(a.sort_type, "none");
+  EXPECT_EQ(a.sort_type, core::SortType::kNone);
   EXPECT_EQ(a.zero_sold_pages, 6);
   EXPECT_FALSE(a.resume);
   EXPECT_FALSE(a.login_check);
@@ -210,7 +210,7 @@ TEST(ArgParser, HelpLayout) {
       "  QuarrixV4.8-CLI --stores stores.txt --max-pages 30 --delay 2-5 --out \"data/result_{stamp}.csv\"\n"
       "      按店铺列表批量采集（默认每轮写一个独立结果文件）\n"
       "\n"
-      "  QuarrixV4.8-CLI --store " + core::ALIEXPRESS_HOME() + "store/1102647331 --max-pages 5\n"
+      "  QuarrixV4.8-CLI --store " + core::aliexpress_home() + "store/1102647331 --max-pages 5\n"
       "      只采单个店铺\n";
   EXPECT_TRUE(core::text::ends_with(help, tail)) << help;
 }

@@ -22,7 +22,7 @@
 #include "cli/terminal_dialogue.h"
 #include "core/base/text.h"
 #include "core/page/anti_bot.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 
 namespace sg::cli {
 namespace {
@@ -146,7 +146,7 @@ TEST_F(BlockDialogue, TerminalHandlerRetriesOrLetsTheWaitRaise) {
 
   CaptureStdout();
   TerminalBlockHandler waiting(core::BlockPolicy::kWait, 0.01);
-  EXPECT_EQ(waiting.on_block("r", "u"), "retry");
+  EXPECT_EQ(waiting.on_block("r", "u"), core::BlockAction::kRetry);
   EXPECT_THROW(TerminalBlockHandler(core::BlockPolicy::kAsk, 0).on_block("r", "u"), core::BlockAbort);
   GetCapturedStdout();
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/terminal_dialogue.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 
 namespace sg::cli {
 namespace {

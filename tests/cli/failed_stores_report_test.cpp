@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/run_harvest.h"
+#include "cli/console_harvest.h"
 #include "core/base/text.h"
 
 namespace sg::cli {

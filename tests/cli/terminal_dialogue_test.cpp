@@ -16,7 +16,7 @@
 
 #include "cli/terminal_dialogue.h"
 #include "core/page/anti_bot.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 
 namespace sg::cli {
 namespace {

@@ -80,7 +80,7 @@ TEST_F(BlockReturn, AClickThatEndsOnPage1AfterACheckClicksBackAndHarvestsTheWhol
     store_.add_rule(c.by_person ? rule : rule + "&clear_after=1");
     auto handler = std::make_shared<ScriptedHandler>([this] {
       store_.clear_rules();  // the person solves the check in the browser
-      return std::string(BLOCK_ACTION_RETRY);
+      return BlockAction::kRetry;
     });
     set_block_handler(handler);
     auto crawler_ = crawler();

@@ -18,7 +18,7 @@
 #include "core/base/filters.h"
 #include "core/browser/cdp_client.h"
 #include "core/harvest/crawler.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 #include "core/store/storage.h"
 #include "core/store/store_queue.h"
 #include "sample_store/sample_store.h"
@@ -31,8 +31,8 @@ inline void PrintTo(const Product& p, std::ostream* os) { *os << p.link; }
 // A person at the block dialog, played by the test.
 class ScriptedHandler : public BlockHandler {
  public:
-  explicit ScriptedHandler(std::function<std::string()> answer) : answer_(std::move(answer)) {}
-  std::string on_block(const std::string& reason, const std::string&) override {
+  explicit ScriptedHandler(std::function<BlockAction()> answer) : answer_(std::move(answer)) {}
+  BlockAction on_block(const std::string& reason, const std::string&) override {
     reasons.push_back(reason);
     return answer_();
   }
@@ -40,13 +40,13 @@ class ScriptedHandler : public BlockHandler {
   std::vector<std::string> reasons;
 
  private:
-  std::function<std::string()> answer_;
+  std::function<BlockAction()> answer_;
 };
 
 class Crawler : public ::testing::Test {
  protected:
   void SetUp() override {
-    browser_ = create_browser(test::shared_chromium().port(), "127.0.0.1", "raw");
+    browser_ = create_browser(test::shared_chromium().port(), "127.0.0.1", core::BrowserBackend::kRaw);
     repo_ = std::make_unique<StoreRepo>(dir_.path() / "harvest.db", "run-1");
     repo_->start_run("run-1", (dir_.path() / "result.csv").string());
     config_.delay = {0, 0};

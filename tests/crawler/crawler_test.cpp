@@ -17,7 +17,7 @@
 #include "core/browser/cdp_client.h"
 #include "core/harvest/crawler.h"
 #include "core/base/filters.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 #include "core/base/logging.h"
 #include "core/store/storage.h"
 #include "core/store/store_queue.h"
@@ -164,7 +164,7 @@ TEST_F(Crawler, TheResumeSeeksFirstPageGoesThroughTheBlockGuard) {
   // A person solves it: the store goes on from page 2, and is not done.
   auto handler = std::make_shared<ScriptedHandler>([this] {
     store_.clear_rules();
-    return std::string(BLOCK_ACTION_RETRY);
+    return BlockAction::kRetry;
   });
   set_block_handler(handler);
   config_.on_block = BlockPolicy::kWait;
@@ -317,7 +317,7 @@ TEST_F(Crawler, ZeroSoldPagesEndTheStoreOnlyWhenSortedByOrders) {
   EXPECT_EQ(state_of("zerosold").last_page, 6);
 
   repo_->reset_store(url_of("zerosold"));
-  config_.sort_type = "price_asc";
+  config_.sort_type = SortType::kPriceAsc;
   auto by_price = crawler();
   crawl(*by_price, "zerosold");
   EXPECT_EQ(state_of("zerosold").status, STATUS_DONE);
@@ -477,7 +477,7 @@ TEST_F(Crawler, BlockedPagesAreRecheckedABoundedNumberOfTimes) {
   for (const Case& c : {Case{BlockPolicy::kAbort, 5, 2}, Case{BlockPolicy::kWait, 5, 5}}) {
     store_.clear_rules();
     store_.add_rule("captcha?store=tiny&page=1");
-    auto handler = std::make_shared<ScriptedHandler>([] { return std::string(BLOCK_ACTION_RETRY); });
+    auto handler = std::make_shared<ScriptedHandler>([] { return BlockAction::kRetry; });
     set_block_handler(handler);
     config_.on_block = c.policy;
     config_.block_retry = c.retries;
@@ -500,7 +500,7 @@ TEST_F(Crawler, BlockedPagesAreRecheckedABoundedNumberOfTimes) {
   // A person giving up ends the store with the user interrupt.
   store_.clear_rules();
   store_.add_rule("captcha?store=tiny&page=1");
-  set_block_handler(std::make_shared<ScriptedHandler>([] { return std::string(BLOCK_ACTION_QUIT); }));
+  set_block_handler(std::make_shared<ScriptedHandler>([] { return BlockAction::kQuit; }));
   auto quitting = crawler();
   EXPECT_THROW(crawl(*quitting, "tiny"), UserInterrupt);
 }
@@ -509,7 +509,7 @@ TEST_F(Crawler, AStoreThatMetABlockIsNeverRecordedAsDone) {
   store_.add_rule("captcha?store=url&page=3");
   auto handler = std::make_shared<ScriptedHandler>([this] {
     store_.clear_rules();  // the person solves the check
-    return std::string(BLOCK_ACTION_RETRY);
+    return BlockAction::kRetry;
   });
   set_block_handler(handler);
   config_.on_block = BlockPolicy::kWait;

@@ -27,6 +27,7 @@
 #include "gui/harvest_tab.h"
 #include "gui/labels.h"
 #include "gui/login_worker.h"
+#include "gui/qt_text.h"
 #include "gui/theme.h"
 #include "gui/worker.h"
 #include "sample_store/sample_store.h"
@@ -43,11 +44,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using sg::gui::qt;
+
 // Before anything reads the application directory or the marketplace settings.
 const fs::path kHome = sg::gui::testing::app_home().path();
 const int kStorePort = test::login_store_port();
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -98,7 +99,7 @@ class HarvestTabFlowTest : public QObject {
   core::HarvestConfig config_;
   int port_ = 0;
 
-  std::string login_url() const { return core::SELLER_LOGIN_URL(); }
+  std::string login_url() const { return core::seller_login_url(); }
 
   // The tab's settings: the shared browser, the sample store, no delays.
   void write_config(bool login_check, const fs::path& profile) {
@@ -143,14 +144,14 @@ class HarvestTabFlowTest : public QObject {
     worker.set_timing(0.3, 60);
     LoginWatch seen(worker);
     worker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(seen.events.contains("opened " + q(login_url())), 60000);
-    QCOMPARE(q(browser_url(port_)), q(login_url()));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.events.contains("opened " + qt(login_url())), 60000);
+    QCOMPARE(qt(browser_url(port_)), qt(login_url()));
     QTest::qWait(1000);
     QVERIFY(!seen.events.contains("finished 1"));  // still on the login page
 
     browse_to(port_, store_->url("/?ref=login_success&spm=login.1"));
     QTRY_VERIFY_WITH_TIMEOUT(seen.thread_ended, 30000);
-    QCOMPARE(seen.events, QStringList({"opened " + q(login_url()), "state 等待你在 Chrome 里登录… 0",
+    QCOMPARE(seen.events, QStringList({"opened " + qt(login_url()), "state 等待你在 Chrome 里登录… 0",
                                        "state 已登录 1", "finished 1"}));
     QCOMPARE(seen.logs.first(),
              QString("已在 Chrome 打开商家登录页，请用【商家后台账号】登录速卖通（扫码 / 账号密码 / 滑验证码都照做）。"));
@@ -163,11 +164,11 @@ class HarvestTabFlowTest : public QObject {
     // The store still sends its pages to the login page: the probe fails
     // and the wait goes on until the login is real.
     store_->add_rule("login?store=tiny");
-    LoginWorker worker(config_, q(store_->store_url("tiny")));
+    LoginWorker worker(config_, qt(store_->store_url("tiny")));
     worker.set_timing(0.3, 90);
     LoginWatch seen(worker);
     worker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(seen.events.contains("opened " + q(login_url())), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.events.contains("opened " + qt(login_url())), 60000);
     browse_to(port_, store_->url("/"));
     QTRY_VERIFY_WITH_TIMEOUT(seen.logs.contains("页面已跳转但登录探针未通过，继续等待登录…"), 60000);
     QVERIFY(!seen.thread_ended);
@@ -210,7 +211,7 @@ class HarvestTabFlowTest : public QObject {
     });
     worker.start();
     QTRY_VERIFY_WITH_TIMEOUT(seen.thread_ended, 60000);
-    seen.events.removeAll("opened " + q(login_url()));
+    seen.events.removeAll("opened " + qt(login_url()));
     if (ending == "no browser") {
       QCOMPARE(seen.events.size(), 2);
       QVERIFY2(seen.events[0].startsWith("state 启动浏览器失败："), qPrintable(seen.events[0]));
@@ -233,13 +234,13 @@ class HarvestTabFlowTest : public QObject {
     options.check_login_offscreen = true;
     options.login_check_delay_ms = -1;
     HarvestTab tab(nullptr, options);
-    tab.store_edit()->setPlainText(q(store_->store_url("tiny")));
+    tab.store_edit()->setPlainText(qt(store_->store_url("tiny")));
     tab.auto_login_check();
     QCOMPARE(tab.login_status_label()->text(),
              QString("登录状态：未登录（首次使用或换了电脑）：已打开登录页，请用商家后台账号登录"));
     QVERIFY(!tab.start_button()->isEnabled());
     QVERIFY(tab.login_worker());
-    QCOMPARE(tab.login_worker()->probe_url(), q(store_->store_url("tiny")));
+    QCOMPARE(tab.login_worker()->probe_url(), qt(store_->store_url("tiny")));
     QVERIFY(!tab.go_login_button()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(tab.login_status_label()->text(), QString("登录状态：等待你在 Chrome 里登录…"), 60000);
 
@@ -291,7 +292,7 @@ class HarvestTabFlowTest : public QObject {
     QSignalSpy status(&tab, &HarvestTab::status_requested);
     QTRY_VERIFY(tab.start_button()->isEnabled());  // the start-up check, offscreen
     const std::vector<std::string> urls = {store_->store_url("url"), store_->store_url("tiny")};
-    tab.store_edit()->setPlainText(q(urls[0] + "\n" + urls[1]));
+    tab.store_edit()->setPlainText(qt(urls[0] + "\n" + urls[1]));
     store_->add_rule("captcha?store=url&page=2");
 
     bool dialog_seen = false;
@@ -338,7 +339,7 @@ class HarvestTabFlowTest : public QObject {
     QSignalSpy ready(&tab, &HarvestTab::result_ready);
     QTRY_VERIFY(tab.start_button()->isEnabled());
     const std::string url = store_->store_url("four");
-    tab.store_edit()->setPlainText(q(url));
+    tab.store_edit()->setPlainText(qt(url));
     store_->add_rule("captcha?store=four&page=2");
 
     int answered = 0;
@@ -363,8 +364,8 @@ class HarvestTabFlowTest : public QObject {
     core::StoreRepo repo(kHome / "data" / "harvest.db");
     const std::optional<core::StoreState> state = repo.get_store(core::normalize_store_url(url));
     QVERIFY(state);
-    QCOMPARE(q(std::string(core::to_text(state->status))), QString("abandoned"));
-    QCOMPARE(q(state->note), QString("已到末页；本轮曾遇反爬拦截，未确认采完，需重试"));
+    QCOMPARE(qt(std::string(core::to_text(state->status))), QString("abandoned"));
+    QCOMPARE(qt(state->note), QString("已到末页；本轮曾遇反爬拦截，未确认采完，需重试"));
     QCOMPARE(state->pages_done, 4);
     QCOMPARE(state->last_page, 4);
   }

@@ -21,6 +21,7 @@
 #include "e2e/console_harness.h"
 #include "gui/harvest_tab.h"
 #include "gui/main_window.h"
+#include "gui/qt_text.h"
 #include "gui/result_tab.h"
 #include "gui/theme.h"
 #include "sample_store/sample_store.h"
@@ -36,13 +37,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using sg::gui::qt;
+
 // Before anything reads the application directory or the marketplace
 // settings: the login page on "localhost", so that no store page on
 // 127.0.0.1 looks like it.
 const fs::path kHome = sg::gui::testing::app_home().path();
 const int kStorePort = test::login_store_port();
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 core::StoreState store_state(const std::string& url) {
   core::StoreRepo repo(kHome / "data" / "harvest.db");
@@ -101,7 +102,7 @@ void MainWindowFlowTest::harvest_show_retry_into_the_same_file() {
   QCOMPARE(window.result_tab->failed_title(), QString("采集失败的店铺（0 家）"));
 
   // The person pastes two stores and starts.
-  window.harvest_tab->store_edit()->setPlainText(q(tiny + "\n" + long_store + "\n"));
+  window.harvest_tab->store_edit()->setPlainText(qt(tiny + "\n" + long_store + "\n"));
   QTRY_VERIFY(window.harvest_tab->start_button()->isEnabled());
   QTest::mouseClick(window.harvest_tab->start_button(), Qt::LeftButton);
   QVERIFY(window.harvest_tab->is_running());
@@ -113,8 +114,8 @@ void MainWindowFlowTest::harvest_show_retry_into_the_same_file() {
   const std::vector<fs::path> files = result_files();
   QCOMPARE(files.size(), size_t(1));
   const fs::path csv = files.front();
-  QCOMPARE(window.result_tab->current_csv(), q(csv.string()));
-  QCOMPARE(window.path_label->text(), "结果文件：" + q(csv.string()));
+  QCOMPARE(window.result_tab->current_csv(), qt(csv.string()));
+  QCOMPARE(window.path_label->text(), "结果文件：" + qt(csv.string()));
   const auto first = test::read_result(csv);
   QVERIFY(!first.empty());
   QCOMPARE(window.result_tab->caption_text(),
@@ -125,17 +126,17 @@ void MainWindowFlowTest::harvest_show_retry_into_the_same_file() {
   const core::StoreState given_up = store_state(long_store);
   QCOMPARE(std::string(core::to_text(given_up.status)), std::string("abandoned"));
   QCOMPARE(window.result_tab->failed_title(), QString("采集失败的店铺（1 家）"));
-  QCOMPARE(window.result_tab->failed_urls(), QStringList{q(long_store)});
+  QCOMPARE(window.result_tab->failed_urls(), QStringList{qt(long_store)});
 
   // With the usual prefilter, the person retries it from the results.
   write_config(false);
   fake->answers = {Answer::Yes};
   QTest::mouseClick(window.result_tab->retry_btn, Qt::LeftButton);
-  QVERIFY(fake->last(sg::gui::testing::FakeDialogs::Kind::Question)->text.contains(q(csv.string())));
+  QVERIFY(fake->last(sg::gui::testing::FakeDialogs::Kind::Question)->text.contains(qt(csv.string())));
   QCOMPARE(window.tabs->currentWidget(), static_cast<QWidget*>(window.harvest_tab));
   QVERIFY(window.harvest_tab->is_running());
   QCOMPARE(window.status_label->text(), QString("正在重采 1 家失败店铺（结果补进同一个结果文件）…"));
-  QCOMPARE(window.harvest_tab->store_edit()->toPlainText().trimmed(), q(long_store));
+  QCOMPARE(window.harvest_tab->store_edit()->toPlainText().trimmed(), qt(long_store));
 
   QTRY_VERIFY_WITH_TIMEOUT(!window.harvest_tab->is_running(), 180000);
   QCOMPARE(window.tabs->currentWidget(), static_cast<QWidget*>(window.result_tab));

@@ -128,7 +128,7 @@ void MainWindowTest::tabs_and_status_bar() {
   QTRY_COMPARE(window.status_label->text(), QString("还没有结果文件"));
   window.show_status("配置已保存");
   QCOMPARE(window.status_label->text(), QString("配置已保存"));
-  QVERIFY(sg::gui::APP_STYLESHEET() == sg::gui::stylesheet());
+  QVERIFY(sg::gui::app_stylesheet() == sg::gui::stylesheet());
 }
 
 void MainWindowTest::rules_title_follows_the_dirty_mark() {

@@ -69,7 +69,7 @@ void StartupTest::application_is_named_and_themed() {
   QCOMPARE(QApplication::applicationDisplayName(), QString("QuarrixV4.8"));
   QCOMPARE(QApplication::organizationName(), QString("storeglean"));
   QCOMPARE(app->styleSheet(), sg::gui::stylesheet());
-  QCOMPARE(sg::gui::LIGHT_STYLE_SHEET(), sg::gui::stylesheet());
+  QCOMPARE(sg::gui::light_style_sheet(), sg::gui::stylesheet());
   QVERIFY(!QApplication::testAttribute(Qt::AA_DontShowIconsInMenus));
   QVERIFY(sg::gui::build_application(argc, argv) == app);
 }

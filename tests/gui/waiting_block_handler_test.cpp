@@ -56,7 +56,7 @@ BlockRun run_block(WaitingBlockHandler& handler, std::latch& announced,
   // A stop leaves the wait as every stopped wait of a run does.
   auto result = std::async(std::launch::async, [&]() -> std::string {
     try {
-      return handler.on_block("captcha", "http://127.0.0.1/store/1");
+      return std::string(sg::core::to_text(handler.on_block("captcha", "http://127.0.0.1/store/1")));
     } catch (const sg::core::StopRequested&) {
       return "StopRequested";
     }

@@ -24,6 +24,7 @@
 #include "core/store/store_queue.h"
 #include "crawler/expectations.h"
 #include "e2e/console_harness.h"
+#include "gui/qt_text.h"
 #include "gui/worker.h"
 #include "sample_store/sample_store.h"
 #include "support/http_server.h"
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using sg::gui::qt;
+
 using Clock = std::chrono::steady_clock;
 
 // The seller login page the worker opens: on a port chosen before anything
@@ -46,8 +49,6 @@ const int kLoginStorePort = test::login_store_port();
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // One worker's run as the GUI thread receives it. `events` holds the
 // signals that tell the run's course, in order; progress, totals and log
@@ -156,7 +157,7 @@ bool run_to_end(HarvestWorker& worker, const Watch& watch, int timeout_ms = 1800
 
 QStringList urls_of(const test::SampleStore& store, std::initializer_list<std::string_view> keys) {
   QStringList urls;
-  for (auto key : keys) urls << q(store.store_url(key));
+  for (auto key : keys) urls << qt(store.store_url(key));
   return urls;
 }
 
@@ -249,9 +250,9 @@ class WorkerTest : public QObject {
     HarvestWorker worker(config_, links);
     QCOMPARE(worker.store_urls().size(), 2u);
     // Until the run is known: the settings' paths, the stamp left in place.
-    QCOMPARE(worker.csv_path(), q(config_.resolved_csv_path().string()));
+    QCOMPARE(worker.csv_path(), qt(config_.resolved_csv_path().string()));
     QVERIFY(worker.csv_path().endsWith("result_{stamp}.csv"));
-    QCOMPARE(worker.db_path(), q(db().string()));
+    QCOMPARE(worker.db_path(), qt(db().string()));
     Watch seen(worker);
     QVERIFY(run_to_end(worker, seen));
 
@@ -265,7 +266,7 @@ class WorkerTest : public QObject {
     QCOMPARE(seen.last_total, seen.final_rows);
     QCOMPARE(seen.csv_path, worker.csv_path());
     QCOMPARE(test::read_result(seen.csv_path.toStdString()), products);
-    QCOMPARE(seen.last_pages.value(q(core::normalize_store_url(store_->store_url("small")))), 3);
+    QCOMPARE(seen.last_pages.value(qt(core::normalize_store_url(store_->store_url("small")))), 3);
     QVERIFY(!seen.summaries[0].startsWith("跳过"));
     for (const core::StoreState& s : stores_in(db())) QCOMPARE(s.status, core::STATUS_DONE);
     QVERIFY(!latest_run(db())->finished_at.empty());
@@ -273,12 +274,12 @@ class WorkerTest : public QObject {
     // The killed run's products reached its own file before the new run pruned them.
     QCOMPARE(test::read_result(earlier_csv).size(), 1u);
     QVERIFY(seen.logged_part("上一轮采集未正常结束，已按库内商品补写其结果文件："));
-    QVERIFY(seen.logged(q("本轮结果文件：" + seen.csv_path.toStdString() + "（已清理历史轮次商品 1 行）")));
+    QVERIFY(seen.logged(qt("本轮结果文件：" + seen.csv_path.toStdString() + "（已清理历史轮次商品 1 行）")));
 
     QVERIFY(seen.logged("采集线程启动"));
     QVERIFY(seen.logged(QString("Chrome 就绪（端口 %1）").arg(config_.port)));
     QVERIFY(seen.logged("CDP 已连接，后端 = raw-cdp"));
-    QVERIFY(seen.logged(q("店铺队列：2 家 | 单店最多 10 页 | 数据库 " + db().string())));
+    QVERIFY(seen.logged(qt("店铺队列：2 家 | 单店最多 10 页 | 数据库 " + db().string())));
     QVERIFY(seen.logged(QString("CSV 已更新：%1（%2 行）").arg(seen.csv_path).arg(seen.final_rows)));
     QVERIFY(seen.logged(QString("全部完成：2/2 家店铺成功，CSV %1 行").arg(seen.final_rows)));
     // Told after the log bridge is gone.
@@ -397,7 +398,7 @@ class WorkerTest : public QObject {
       const auto stores = stores_in(db());
       QCOMPARE(stores.size(), 1u);
       QCOMPARE(stores[0].status, core::STATUS_ABANDONED);
-      QCOMPARE(q(stores[0].note), QString("用户手动停止"));
+      QCOMPARE(qt(stores[0].note), QString("用户手动停止"));
       QVERIFY(store_->pages_opened("tiny").empty());
       QVERIFY(worker.is_stopped());
       QVERIFY(!latest_run(db())->finished_at.empty());
@@ -449,7 +450,7 @@ class WorkerTest : public QObject {
     QCOMPARE(stores.size(), 1u);
     QCOMPARE(stores[0].status, core::STATUS_ABANDONED);
     QCOMPARE(stores[0].pages_done, 1);
-    QCOMPARE(q(stores[0].note), QString("用户手动停止"));
+    QCOMPARE(qt(stores[0].note), QString("用户手动停止"));
     QCOMPARE(test::read_result(worker.csv_path().toStdString()), page_1);
     QVERIFY(store_->pages_opened("tiny").empty());
     QVERIFY(!latest_run(db())->finished_at.empty());
@@ -479,12 +480,12 @@ class WorkerTest : public QObject {
     };
     QVERIFY(run_to_end(worker, seen, 120000));
     QCOMPARE(seen.events, QStringList({"login_required", "error_occurred", "finished"}));
-    QCOMPARE(seen.login_url, q(core::SELLER_LOGIN_URL()));
+    QCOMPARE(seen.login_url, qt(core::seller_login_url()));
     QCOMPARE(seen.errors[0], QString("未检测到登录：请在弹出的 Chrome 里登录速卖通，然后重新开始。"));
     QVERIFY(seen_within(asked, 5.0));
     QVERIFY(!seen.logged("检测到登录成功，开始采集。"));
     // No run was begun: the earlier run and its products are untouched.
-    QCOMPARE(q(latest_run(db())->run_id), QString("earlier"));
+    QCOMPARE(qt(latest_run(db())->run_id), QString("earlier"));
     core::StoreRepo all(db());
     QCOMPARE(all.count_products(), 1LL);
   }
@@ -526,10 +527,10 @@ class WorkerTest : public QObject {
 
     QCOMPARE(seen.events, QStringList({"store_started 1/1", "store_finished 1/1", "finished_all", "finished"}));
     const fs::path beside = dir_->path() / "data" / "result_2.csv";
-    QCOMPARE(seen.csv_path, q(beside.string()));
-    QCOMPARE(worker.csv_path(), q(beside.string()));
-    QVERIFY(seen.logged(q("结果文件正被其它程序占用（多半是表格软件开着它）：" + csv.string() + "，关掉它后会自动补写")));
-    QVERIFY(seen.logged(q("结果文件被其它程序占用：" + csv.string() + "；本轮结果已另存到：" + beside.string())));
+    QCOMPARE(seen.csv_path, qt(beside.string()));
+    QCOMPARE(worker.csv_path(), qt(beside.string()));
+    QVERIFY(seen.logged(qt("结果文件正被其它程序占用（多半是表格软件开着它）：" + csv.string() + "，关掉它后会自动补写")));
+    QVERIFY(seen.logged(qt("结果文件被其它程序占用：" + csv.string() + "；本轮结果已另存到：" + beside.string())));
     QCOMPARE(test::read_result(beside), expected({{"tiny", {1}}}));
     QCOMPARE(latest_run(db())->csv_path, beside.string());
   }

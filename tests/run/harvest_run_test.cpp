@@ -123,12 +123,12 @@ std::string outcome_event(RunOutcome outcome) { return "outcome " + std::to_stri
 // A person at the block dialog who always gives the same answer.
 class AnsweringHandler : public BlockHandler {
  public:
-  explicit AnsweringHandler(std::string answer) : answer_(std::move(answer)) {}
-  std::string on_block(const std::string&, const std::string&) override { return answer_; }
+  explicit AnsweringHandler(BlockAction answer) : answer_(answer) {}
+  BlockAction on_block(const std::string&, const std::string&) override { return answer_; }
   void resolve(const std::string&, const std::string&) override {}
 
  private:
-  std::string answer_;
+  BlockAction answer_;
 };
 
 class HarvestRunTest : public ::testing::Test {
@@ -223,7 +223,7 @@ TEST_F(HarvestRunTest, GivingUpAtABlockSkipsTheStoreOrEndsTheRun) {
     store_ = std::make_unique<test::SampleStore>();
     store_->add_rule("captcha?store=small&page=1");
     config_.db_path = (dir_.path() / (c.skip_store ? "skip.db" : "end.db")).string();
-    config_.block_handler = std::make_shared<AnsweringHandler>(std::string(BLOCK_ACTION_QUIT));
+    config_.block_handler = std::make_shared<AnsweringHandler>(BlockAction::kQuit);
     Recorder seen;
     HarvestRunOptions options = console({"small", "tiny"});
     options.skip_store_on_give_up = c.skip_store;
@@ -369,7 +369,7 @@ TEST_F(HarvestRunTest, ALoginCheckBeforeTheRunThatFailsCreatesNoRunAndPrunesNoth
     options.login_timeout = 1.0;
     EXPECT_EQ(run_harvest(config_, seen, options), RunOutcome::kLoginFailed);
     EXPECT_THAT(seen.events, Contains("login_checked required"));
-    EXPECT_THAT(seen.events, Contains("login_required " + std::string(SELLER_LOGIN_URL())));
+    EXPECT_THAT(seen.events, Contains("login_required " + std::string(seller_login_url())));
     EXPECT_THAT(seen.store_events, IsEmpty());
     StoreRepo all(config_.resolved_db_path());
     if (before) {

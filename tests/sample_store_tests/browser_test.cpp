@@ -25,7 +25,7 @@ using ::testing::StartsWith;
 
 class SampleStoreInBrowser : public ::testing::Test {
  protected:
-  void SetUp() override { browser_ = core::create_browser(shared_chromium().port(), "127.0.0.1", "raw"); }
+  void SetUp() override { browser_ = core::create_browser(shared_chromium().port(), "127.0.0.1", core::BrowserBackend::kRaw); }
   void TearDown() override {
     if (browser_) browser_->close();
   }

@@ -46,13 +46,6 @@ int login_store_port() {
   return port;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string console_text(const fs::path& path) {
   std::string text = read_file(path);
 #ifdef _WIN32
@@ -65,12 +58,6 @@ std::string console_text(const fs::path& path) {
   text = std::move(out);
 #endif
   return text;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 #ifndef _WIN32

@@ -1,5 +1,5 @@
 // Small helpers shared by the tests and benchmarks that run the console
-// program as a user would: a free loopback port, whole-file reads, and the
+// program as a user would: a free loopback port, whole-file reads (files.h), and the
 // real QuarrixV4.8-CLI started as a child in an application folder of its own.
 #ifndef SG_TESTS_SUPPORT_PROCESS_UTIL_H_
 #define SG_TESTS_SUPPORT_PROCESS_UTIL_H_
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/files.h"
 
 namespace sg::test {
 
@@ -22,11 +24,6 @@ int free_port();
 // own pages on 127.0.0.1 for login pages. Call it before anything reads the
 // marketplace settings (static initialisation).
 int login_store_port();
-
-// The whole file; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
-// Replaces the file with `bytes`, creating missing parent folders.
-void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The whole file, with "\r\n" read as "\n" on Windows, where a console
 // program's text output ends its lines so.

@@ -93,8 +93,8 @@ const MarketSettings& market() {
   return m;
 }
 
-const std::string& ALIEXPRESS_HOME() { return market().home_url; }
-const std::string& SELLER_LOGIN_URL() { return market().seller_login_url; }
+const std::string& aliexpress_home() { return market().home_url; }
+const std::string& seller_login_url() { return market().seller_login_url; }
 
 // ---- Application directory -------------------------------------------------
 
@@ -143,7 +143,7 @@ fs::path resolve_app_dir() {
   return executable_dir();
 }
 
-const fs::path& PROJECT_ROOT() {
+const fs::path& project_root() {
   static const fs::path root = resolve_app_dir();
   return root;
 }
@@ -151,7 +151,7 @@ const fs::path& PROJECT_ROOT() {
 fs::path resolve_in_app_dir(const fs::path& p) {
   // Settings write "data/result.csv" on every system: a Windows user sees
   // (and the log and the run's record keep) Windows' own separators.
-  fs::path resolved = p.is_absolute() ? p : PROJECT_ROOT() / p;
+  fs::path resolved = p.is_absolute() ? p : project_root() / p;
   return resolved.make_preferred();
 }
 

@@ -25,7 +25,7 @@
 
 namespace sg::core {
 
-class BlockHandler;  // hooks.h
+class BlockHandler;  // block_hooks.h
 
 // ---- Names --------------------------------------------------------------
 
@@ -57,10 +57,16 @@ std::vector<std::string> default_category_blacklist();
 inline constexpr double DEFAULT_MIN_KEEP_RATE = 0.005;
 inline constexpr int DEFAULT_LOW_RATE_PAGES = 8;
 inline constexpr int DEFAULT_EMPTY_PAGES = 2;
-inline constexpr std::string_view DEFAULT_SORT_TYPE = "orders_desc";
-inline constexpr std::string_view SORT_TYPE_NONE = "none";
-inline constexpr std::array<std::string_view, 5> SORT_TYPE_CHOICES = {
-    "orders_desc", "bestmatch_sort", "price_asc", "price_desc", "none"};
+// The order a store's listing is asked for (its shop_sortType parameter);
+// "none" asks for none and keeps the site's own order.
+enum class SortType { kOrdersDesc, kBestMatch, kPriceAsc, kPriceDesc, kNone };
+inline constexpr std::array<EnumText<SortType>, 5> SORT_TYPE_TEXTS = {{{SortType::kOrdersDesc, "orders_desc"},
+                                                                      {SortType::kBestMatch, "bestmatch_sort"},
+                                                                      {SortType::kPriceAsc, "price_asc"},
+                                                                      {SortType::kPriceDesc, "price_desc"},
+                                                                      {SortType::kNone, "none"}}};
+constexpr std::string_view to_text(SortType sort) { return enum_text(SORT_TYPE_TEXTS, sort); }
+inline constexpr SortType DEFAULT_SORT_TYPE = SortType::kOrdersDesc;
 inline constexpr int DEFAULT_ZERO_SOLD_PAGES = 2;
 inline constexpr int MIN_SAMPLE_FOR_ABANDON = 200;
 inline constexpr int MIN_PAGES_FOR_ABANDON = 5;
@@ -77,6 +83,15 @@ inline constexpr std::string_view DEFAULT_OUT_CSV = "data/result_{stamp}.csv";
 inline constexpr std::string_view RUN_STAMP_FORMAT = "%y%m%d_%H%M";
 inline constexpr std::string_view RUN_ID_FORMAT = "%Y%m%d%H%M%S";
 inline constexpr std::string_view DEFAULT_STORES_FILE = "stores.txt";
+
+// Which DevTools client connects to the browser first: "raw" the plain
+// WebSocket client, "auto" and "playwright" the driver library (not built in,
+// so the plain client serves either way).
+enum class BrowserBackend { kAuto, kPlaywright, kRaw };
+inline constexpr std::array<EnumText<BrowserBackend>, 3> BROWSER_BACKEND_TEXTS = {{
+    {BrowserBackend::kAuto, "auto"}, {BrowserBackend::kPlaywright, "playwright"}, {BrowserBackend::kRaw, "raw"}}};
+constexpr std::string_view to_text(BrowserBackend backend) { return enum_text(BROWSER_BACKEND_TEXTS, backend); }
+inline constexpr BrowserBackend DEFAULT_BROWSER_BACKEND = BrowserBackend::kAuto;
 
 // How the crawler reaches the pages after the first: "auto" tries ?page=N and
 // switches to clicking the page's own next control when that proves useless.
@@ -145,9 +160,9 @@ struct MarketSettings {
 // Read once (environment overrides applied) and never changed afterwards.
 const MarketSettings& market();
 
-// ALIEXPRESS_HOME and SELLER_LOGIN_URL as the rest of the engine names them.
-const std::string& ALIEXPRESS_HOME();
-const std::string& SELLER_LOGIN_URL();
+// The main-site origin and the seller login page, as the rest of the engine reads them.
+const std::string& aliexpress_home();
+const std::string& seller_login_url();
 
 // ---- Application directory ---------------------------------------------------
 
@@ -155,7 +170,7 @@ const std::string& SELLER_LOGIN_URL();
 // resolved), else the directory of the running executable.
 std::filesystem::path resolve_app_dir();
 // resolve_app_dir(), computed once on first use (before any thread starts).
-const std::filesystem::path& PROJECT_ROOT();
+const std::filesystem::path& project_root();
 
 // ---- Run records ---------------------------------------------------------------
 
@@ -177,7 +192,7 @@ struct HarvestConfig {
   std::optional<std::string> chrome_path;
   std::string user_data_dir = std::string(DEFAULT_USER_DATA_DIR);
   bool headless = false;
-  std::string backend = "auto";
+  BrowserBackend backend = DEFAULT_BROWSER_BACKEND;
   NavMode nav_mode = DEFAULT_NAV_MODE;
   BlockPolicy on_block = DEFAULT_ON_BLOCK;
   double block_wait = DEFAULT_BLOCK_WAIT;
@@ -186,7 +201,7 @@ struct HarvestConfig {
   double min_keep_rate = DEFAULT_MIN_KEEP_RATE;
   int low_rate_pages = DEFAULT_LOW_RATE_PAGES;
   int empty_pages = DEFAULT_EMPTY_PAGES;
-  std::string sort_type = std::string(DEFAULT_SORT_TYPE);
+  SortType sort_type = DEFAULT_SORT_TYPE;
   int zero_sold_pages = DEFAULT_ZERO_SOLD_PAGES;
   bool resume = true;
   bool login_check = true;
@@ -205,7 +220,7 @@ struct HarvestConfig {
   // store; empty means "never stop". The run sets it to its StopFlag.
   std::function<bool()> stop_flag;
   // The handler for blocked pages during a harvest run: the run registers it
-  // (set_block_handler, hooks.h) for its length and restores the one before.
+  // (set_block_handler, block_hooks.h) for its length and restores the one before.
   // Empty: the handler registered when the run starts serves (the console
   // registers its dialogue at start; with none, a block ends the run).
   std::shared_ptr<BlockHandler> block_handler;
@@ -232,7 +247,7 @@ struct HarvestConfig {
   RunContext new_run(const std::string& stamp = "") const;
 };
 
-// A path made absolute against PROJECT_ROOT (absolute paths unchanged).
+// A path made absolute against project_root() (absolute paths unchanged).
 std::filesystem::path resolve_in_app_dir(const std::filesystem::path& p);
 
 // 26 digits: local time (RUN_ID_FORMAT), six sub-second digits, six digits of

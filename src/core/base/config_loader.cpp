@@ -60,7 +60,7 @@ class Cleaner {
 
   ConfigValue section(std::string_view name, const ConfigValue* raw) {
     ConfigValue out = ConfigValue::map();
-    for (const Setting& spec : SETTINGS())
+    for (const Setting& spec : settings_table())
       if (spec.section == name) out[spec.name] = spec.default_value;
     if (!raw || raw->is_null()) return out;
     if (!raw->is_map()) {
@@ -368,23 +368,23 @@ std::vector<std::string> g_last_warnings;
 
 // ---- Public interface ---------------------------------------------------------------
 
-fs::path DEFAULT_CONFIG_PATH() { return PROJECT_ROOT() / "config.yaml"; }
+fs::path default_config_path() { return project_root() / "config.yaml"; }
 
-const ConfigValue& DEFAULT_CONFIG() {
+const ConfigValue& default_config() {
   static const ConfigValue defaults = [] {
     ConfigValue d = ConfigValue::map();
-    for (const Setting& spec : SETTINGS())
+    for (const Setting& spec : settings_table())
       if (spec.in_file()) d[spec.section][spec.name] = spec.default_value;
     return d;
   }();
   return defaults;
 }
 
-ConfigValue default_config_copy() { return DEFAULT_CONFIG(); }
+ConfigValue default_config_copy() { return default_config(); }
 
-std::vector<std::string_view> HARVEST_FIELDS() {
+std::vector<std::string_view> harvest_fields() {
   std::vector<std::string_view> names;
-  for (const Setting& s : SETTINGS())
+  for (const Setting& s : settings_table())
     if (s.in_file()) names.push_back(s.name);
   return names;
 }
@@ -399,7 +399,7 @@ std::string template_text() {
 
 LoadResult load_detailed(const std::optional<fs::path>& path_arg, bool create_if_missing) {
   LoadResult result;
-  result.path = path_arg.value_or(DEFAULT_CONFIG_PATH());
+  result.path = path_arg.value_or(default_config_path());
   const std::string name = platform::path_to_utf8(result.path.filename());
   std::vector<std::string>& warnings = result.warnings;
 
@@ -514,19 +514,19 @@ LoadedSettings load_settings(const std::optional<fs::path>& path, bool create_if
   return settings;
 }
 
-std::vector<std::string> LAST_WARNINGS() {
+std::vector<std::string> last_warnings() {
   std::lock_guard<std::mutex> lock(g_last_warnings_mu);
   return g_last_warnings;
 }
 
 fs::path save(const ConfigValue& data, const std::optional<fs::path>& path_arg) {
-  fs::path path = path_arg.value_or(DEFAULT_CONFIG_PATH());
+  fs::path path = path_arg.value_or(default_config_path());
   ConfigValue full = ConfigValue::map();
   for (std::string_view section : CONFIG_SECTIONS) {
     ConfigValue& out = full[section];
     out = ConfigValue::map();
     const ConfigValue* given = data.find(section);
-    for (const Setting& spec : SETTINGS()) {
+    for (const Setting& spec : settings_table()) {
       if (spec.section != section) continue;
       const ConfigValue* v = given && given->is_map() ? given->find(spec.name) : nullptr;
       out[spec.name] = v ? *v : spec.default_value;
@@ -613,7 +613,7 @@ ConfigValue flatten(const ConfigValue& data) {
 ConfigValue harvest_defaults(const ConfigValue& data) {
   ConfigValue flat = flatten(data);
   ConfigValue out = ConfigValue::map();
-  for (const Setting& s : SETTINGS()) {
+  for (const Setting& s : settings_table()) {
     if (!s.in_file() || !s.has_option()) continue;
     const ConfigValue* v = flat.find(s.name);
     if (s.form == OptionForm::kAppend) {
@@ -631,7 +631,7 @@ HarvestConfig to_harvest_config(const std::optional<ConfigValue>& data, const Ha
   // A value of the wrong kind leaves the code default (the data may come
   // uncleaned from a caller).
   HarvestConfig c;
-  for (const Setting& s : SETTINGS()) {
+  for (const Setting& s : settings_table()) {
     if (!s.in_file()) continue;
     const ConfigValue* v = flat.find(s.name);
     if (v && !v->is_null()) s.set(c, *v);
@@ -640,7 +640,7 @@ HarvestConfig to_harvest_config(const std::optional<ConfigValue>& data, const Ha
   // Every setting with an option carries the command line's value, else the
   // file's; the settings without one come from the file alone.
   HarvestConfig merged = *given;
-  for (const Setting& s : SETTINGS())
+  for (const Setting& s : settings_table())
     if (!s.has_option()) s.set(merged, s.get(c));
   merged.store_urls.clear();
   const std::vector<std::string>* lists[] = {&c.store_urls, &given->store_urls};
@@ -656,7 +656,7 @@ HarvestConfig to_harvest_config(const std::optional<ConfigValue>& data, const Ha
 namespace sg::core {
 
 // The file written when config.yaml is missing, blank or broken. Reading it
-// back gives exactly DEFAULT_CONFIG.
+// back gives exactly default_config().
 const std::string_view TEMPLATE_TEXT =
     "# storeglean 配置文件（UTF-8）\n"
     "# ---------------------------------------------------------------------------\n"

@@ -42,12 +42,12 @@ class ConfigDecodeError : public text::DecodeError {
 };
 
 // config.yaml in the application directory.
-std::filesystem::path DEFAULT_CONFIG_PATH();
+std::filesystem::path default_config_path();
 
 // The schema defaults: six sections, 30 keys, in schema order. List-valued
 // defaults are lists (delay [2.0, 5.0], store_urls [], category_blacklist).
-const ConfigValue& DEFAULT_CONFIG();
-// An independent copy of DEFAULT_CONFIG that the caller may change.
+const ConfigValue& default_config();
+// An independent copy of default_config() that the caller may change.
 ConfigValue default_config_copy();
 
 // The commented template with "\n" line breaks; template_text() has the
@@ -66,7 +66,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RU
 
 // The 30 HarvestConfig fields that have a key of the same name in the file,
 // in the settings table's order.
-std::vector<std::string_view> HARVEST_FIELDS();
+std::vector<std::string_view> harvest_fields();
 
 struct LoadResult {
   ConfigValue data;                   // every schema section with every key, schema order
@@ -80,18 +80,18 @@ struct LoadResult {
   bool ok() const { return warnings.empty(); }
 };
 
-// Reads and cleans the file (DEFAULT_CONFIG_PATH when none is given). Each
+// Reads and cleans the file (default_config_path() when none is given). Each
 // warning is also logged at warning level through the logger "config_loader".
 // Throws ConfigDecodeError when the bytes are not UTF-8.
 LoadResult load_detailed(const std::optional<std::filesystem::path>& path = std::nullopt,
                          bool create_if_missing = true);
 
-// load_detailed's data alone; replaces LAST_WARNINGS with the warnings.
+// load_detailed's data alone; replaces last_warnings() with the warnings.
 ConfigValue load(const std::optional<std::filesystem::path>& path = std::nullopt,
                  bool create_if_missing = true);
 
 // The warnings of the most recent load().
-std::vector<std::string> LAST_WARNINGS();
+std::vector<std::string> last_warnings();
 
 // Writes a full configuration (schema order, unknown sections and keys
 // dropped, missing keys at their defaults, values as given, no comments) as

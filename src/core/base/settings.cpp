@@ -16,6 +16,8 @@ ConfigValue to_value(double v) { return v; }
 ConfigValue to_value(bool v) { return v; }
 ConfigValue to_value(NavMode v) { return to_text(v); }
 ConfigValue to_value(BlockPolicy v) { return to_text(v); }
+ConfigValue to_value(BrowserBackend v) { return to_text(v); }
+ConfigValue to_value(SortType v) { return to_text(v); }
 ConfigValue to_value(const std::optional<std::string>& v) { return v ? ConfigValue(*v) : ConfigValue(); }
 ConfigValue to_value(const std::pair<double, double>& v) { return ConfigValue::list({v.first, v.second}); }
 ConfigValue to_value(const std::vector<std::string>& v) {
@@ -60,6 +62,10 @@ bool from_value(const ConfigValue& v, NavMode& field) { return enum_from_value(v
 bool from_value(const ConfigValue& v, BlockPolicy& field) {
   return enum_from_value(v, BLOCK_POLICY_TEXTS, field);
 }
+bool from_value(const ConfigValue& v, BrowserBackend& field) {
+  return enum_from_value(v, BROWSER_BACKEND_TEXTS, field);
+}
+bool from_value(const ConfigValue& v, SortType& field) { return enum_from_value(v, SORT_TYPE_TEXTS, field); }
 
 // No value clears the setting ("search the usual places" for the browser).
 bool from_value(const ConfigValue& v, std::optional<std::string>& field) {
@@ -107,7 +113,8 @@ std::vector<Setting> make_table() {
   using O = OptionForm;
   const std::vector<std::string_view> nav_modes = enum_texts(NAV_MODE_TEXTS);
   const std::vector<std::string_view> policies = enum_texts(BLOCK_POLICY_TEXTS);
-  const std::vector<std::string_view> sorts(SORT_TYPE_CHOICES.begin(), SORT_TYPE_CHOICES.end());
+  const std::vector<std::string_view> backends = enum_texts(BROWSER_BACKEND_TEXTS);
+  const std::vector<std::string_view> sorts = enum_texts(SORT_TYPE_TEXTS);
   std::vector<Setting> table = {
       {SG_FIELD(stores_file), "crawl", K::kText, {}, "--stores", O::kValue,
        "店铺列表文件，一行一个 URL，# 开头为注释（默认 {default}）"},
@@ -124,7 +131,7 @@ std::vector<Setting> make_table() {
        "独立 Chrome profile 目录（默认 {default}）"},
       {SG_FIELD(headless), "browser", K::kBool, {}, "--headless", O::kSetTrue,
        "无头模式启动 Chrome（首次登录请不要用）"},
-      {SG_FIELD(backend), "browser", K::kText, {"auto", "playwright", "raw"}, "--backend", O::kValue,
+      {SG_FIELD(backend), "browser", K::kText, backends, "--backend", O::kValue,
        "CDP 后端：playwright 优先，raw 为纯 websocket 降级实现（默认 auto）"},
       {SG_FIELD(nav_mode), "browser", K::kText, nav_modes, "--nav-mode", O::kValue,
        "翻页方式：auto=先试 ?page=N，无效自动改点真实「下一页」；url=只用 URL 参数；click=只点按钮（默认 auto）"},
@@ -182,13 +189,13 @@ std::vector<Setting> make_table() {
 
 std::string Setting::path() const { return std::string(section) + "." + std::string(name); }
 
-const std::vector<Setting>& SETTINGS() {
+const std::vector<Setting>& settings_table() {
   static const std::vector<Setting> table = make_table();
   return table;
 }
 
 const Setting* find_setting(std::string_view name) {
-  for (const Setting& s : SETTINGS())
+  for (const Setting& s : settings_table())
     if (s.name == name) return &s;
   return nullptr;
 }

@@ -37,7 +37,7 @@ struct Setting {
   std::string_view name;  // HarvestConfig field, config.yaml key and option destination
   // The field as a config.yaml value, and back. set() leaves the field and
   // returns false for a value of another kind, and for an enumerated setting
-  // (nav_mode, on_block) a text it does not know; it checks nothing else.
+  // (backend, nav_mode, on_block, sort_type) a text it does not know; it checks nothing else.
   ConfigValue (*get)(const HarvestConfig&);
   bool (*set)(HarvestConfig&, const ConfigValue&);
   std::string_view section;  // config.yaml section; empty: not in the file
@@ -60,7 +60,7 @@ struct Setting {
 
 // The table, in HarvestConfig's field order (which is also the order of the
 // options in --help and, within each section, the order of config.yaml).
-const std::vector<Setting>& SETTINGS();
+const std::vector<Setting>& settings_table();
 // The entry of a setting, or nullptr.
 const Setting* find_setting(std::string_view name);
 // config.yaml's sections, in file order.

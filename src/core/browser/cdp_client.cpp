@@ -1,6 +1,7 @@
 #include "core/browser/cdp_client.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -552,21 +553,23 @@ bool wait_with_looks(CdpBrowser& browser, double timeout, double gap,
 
 // ---- Backend choice ----------------------------------------------------------------
 
-std::unique_ptr<CdpBrowser> create_browser(int port, const std::string& host, const std::string& backend,
+std::unique_ptr<CdpBrowser> create_browser(int port, const std::string& host, BrowserBackend backend,
                                            const StopSource& stop) {
-  const std::vector<std::string> order = backend == "raw" ? std::vector<std::string>{"raw", "playwright"}
-                                                          : std::vector<std::string>{"playwright", "raw"};
+  using B = BrowserBackend;
+  const std::array<B, 2> order = backend == B::kRaw ? std::array{B::kRaw, B::kPlaywright}
+                                                    : std::array{B::kPlaywright, B::kRaw};
   std::vector<std::string> failures;
-  for (const auto& candidate : order) {
+  for (const B candidate : order) {
+    const std::string name(to_text(candidate));
     try {
-      if (candidate == "raw") return std::make_unique<RawCdpBrowser>(port, host, stop);
+      if (candidate == B::kRaw) return std::make_unique<RawCdpBrowser>(port, host, stop);
       throw MissingDependency("本程序未内置 Playwright 驱动库");
     } catch (const MissingDependency& e) {
-      failures.push_back(candidate + ": 依赖缺失（" + e.what() + "）");
+      failures.push_back(name + ": 依赖缺失（" + e.what() + "）");
     } catch (const std::exception& e) {
-      failures.push_back(candidate + ": " + e.what());
+      failures.push_back(name + ": " + e.what());
     }
-    log()->debug("CDP backend {} unavailable: {}", candidate, failures.back());
+    log()->debug("CDP backend {} unavailable: {}", name, failures.back());
   }
   throw BrowserError("无法连接 CDP（端口 " + std::to_string(port) + "）。\n  " + text::join(failures, "\n  ") +
                      "\n请确认 Chrome 已用 --remote-debugging-port 启动。");

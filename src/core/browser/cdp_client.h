@@ -276,15 +276,16 @@ class RawCdpBrowser : public CdpBrowser {
   long long msg_id_ = 0;
 };
 
-// Connects a browser on host:port with the first backend that works: "raw"
-// tries the raw backend, then the driver library; any other value ("auto",
-// "playwright") the other way round. The driver-library backend is not built
+// Connects a browser on host:port with the first backend that works: kRaw
+// tries the raw backend, then the driver library; kAuto and kPlaywright the
+// other way round. The driver-library backend is not built
 // in, so it always reports its dependency as missing. Throws BrowserError
 // listing every backend's failure when none connects. The browser's waits
 // watch `stop`, already while it connects.
 std::unique_ptr<CdpBrowser> create_browser(int port = DEFAULT_PORT,
                                            const std::string& host = std::string(DEFAULT_HOST),
-                                           const std::string& backend = "auto", const StopSource& stop = {});
+                                           BrowserBackend backend = DEFAULT_BROWSER_BACKEND,
+                                           const StopSource& stop = {});
 
 }  // namespace sg::core
 

@@ -8,7 +8,7 @@
 
 namespace sg::core {
 
-const std::string& DEFAULT_APP_KEY() { return market().app_key; }
+const std::string& default_app_key() { return market().app_key; }
 
 std::optional<std::vector<Product>> try_fetch_page_via_api(const std::string& page_url, CdpBrowser*,
                                                            double) {

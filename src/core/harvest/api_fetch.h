@@ -20,7 +20,7 @@ class CdpBrowser;
 
 // The application key of the marketplace's H5 API (eight decimal digits), a
 // setting (market().app_key, environment STOREGLEAN_APP_KEY).
-const std::string& DEFAULT_APP_KEY();
+const std::string& default_app_key();
 
 // The products of one listing page from the marketplace's API, or nothing when
 // the API is not available or fails (the caller then parses the HTML). A fetch
@@ -38,7 +38,7 @@ std::string extract_m_h5_token(std::string_view cookie);
 // The request signature: MD5, as 32 lower-case hex digits, of
 // "{token}&{timestamp_ms}&{app_key}&{data}".
 std::string compute_sign(std::string_view token, long long timestamp_ms, std::string_view data,
-                         std::string_view app_key = DEFAULT_APP_KEY());
+                         std::string_view app_key = default_app_key());
 
 }  // namespace sg::core
 

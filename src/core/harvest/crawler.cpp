@@ -10,7 +10,7 @@
 #include "core/harvest/api_fetch.h"
 #include "core/base/clock.h"
 #include "core/page/dom.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 #include "core/browser/js_snippets.h"
 #include "core/base/logging.h"
 #include "core/page/product_parser.h"
@@ -148,9 +148,9 @@ std::string first_product_link(std::string_view html) {
   return m ? canonical_link(m->group()) : "";
 }
 
-std::string sorted_store_url(const std::string& store_url, std::string_view sort_type) {
-  const std::string sort(text::strip(sort_type));
-  if (sort.empty() || sort == SORT_TYPE_NONE) return store_url;
+std::string sorted_store_url(const std::string& store_url, SortType sort_type) {
+  if (sort_type == SortType::kNone) return store_url;
+  const std::string sort(to_text(sort_type));
   auto parts = url::split(store_url);
   if (!parts) return store_url;
 
@@ -362,7 +362,7 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
       logger()->warn("  连续 {} 页解析出 0 条商品，标记 abandoned", empty_streak);
       return done(STATUS_ABANDONED, "连续空页，疑似结构异常或无商品");
     }
-    if (text::strip(config_.sort_type) == "orders_desc") {
+    if (config_.sort_type == SortType::kOrdersDesc) {
       if (page->parsed > 0 && page->sold_positive == 0) {
         ++zero_sold_streak;
         if (zero_sold_streak >= std::max(1, config_.zero_sold_pages)) {

@@ -10,7 +10,7 @@
 // A crawler belongs to one harvest run and to the thread that runs it; it
 // uses the run's browser and repository and shares neither. Other threads
 // reach it only through the run's stop_flag and the registered block handler
-// (hooks.h), and the page delay below.
+// (block_hooks.h), and the page delay below.
 //
 // The stop_flag is looked at before each page and, through the browser's stop
 // source, inside every wait of a page (page loads, card and page-change
@@ -109,13 +109,12 @@ std::string describe_dropped(const DropCounts& dropped);
 // in place without changing its URL is recognised by it.
 std::string first_product_link(std::string_view html);
 
-// `store_url` with its shop_sortType query parameter set to `sort_type`
-// (trimmed): in place when present, else appended last; a key given twice
+// `store_url` with its shop_sortType query parameter set to the text of
+// `sort_type`: in place when present, else appended last; a key given twice
 // keeps its first place and its last value; the query is re-encoded in form
-// style. Unchanged for an empty sort type, "none", or a URL that cannot be
-// split. Only the URL opened in the browser carries the sort: the store's key
+// style. Unchanged for SortType::kNone or a URL that cannot be split. Only the URL opened in the browser carries the sort: the store's key
 // in the database stays without it, so that saved progress keeps matching.
-std::string sorted_store_url(const std::string& store_url, std::string_view sort_type);
+std::string sorted_store_url(const std::string& store_url, SortType sort_type);
 
 // Evaluates the next-page script and returns its outcome {ok, method, reason,
 // url, ...}. A failed evaluation gives ok false with reason "执行失败：{error}",

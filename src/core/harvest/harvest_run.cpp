@@ -101,11 +101,11 @@ class ReportingBlockHandler : public BlockHandler {
   ReportingBlockHandler(std::shared_ptr<BlockHandler> inner, HarvestObserver& observer)
       : inner_(std::move(inner)), observer_(observer) {}
 
-  std::string on_block(const std::string& reason, const std::string& url) override {
+  BlockAction on_block(const std::string& reason, const std::string& url) override {
     observer_.on_block_required(reason, url);
     // Nobody to ask: the run ends, as wait_for_human has it.
-    std::string action = inner_ ? inner_->on_block(reason, url) : std::string(BLOCK_ACTION_ABORT);
-    if (action == BLOCK_ACTION_RETRY) observer_.on_block_cleared();
+    const BlockAction action = inner_ ? inner_->on_block(reason, url) : BlockAction::kAbort;
+    if (action == BlockAction::kRetry) observer_.on_block_cleared();
     return action;
   }
   void resolve(const std::string& reason, const std::string& url) override {

@@ -12,7 +12,7 @@
 // Everything runs on the calling thread: the browser connection, the
 // database and the crawler are created, used and closed there. From other
 // threads a run is reached only through its StopFlag, the block handler
-// (hooks.h) and the user's interrupt flag.
+// (block_hooks.h) and the user's interrupt flag.
 #ifndef SG_CORE_HARVEST_HARVEST_RUN_H_
 #define SG_CORE_HARVEST_HARVEST_RUN_H_
 
@@ -30,7 +30,7 @@
 #include "core/browser/cdp_client.h"
 #include "core/harvest/crawler.h"
 #include "core/session/login_check.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 #include "core/store/storage.h"
 #include "core/store/store_queue.h"
 
@@ -157,7 +157,7 @@ class HarvestObserver {
   virtual void on_page_progress(const std::string& url, int pages, int parsed, int kept) {}
   virtual void on_totals(long long total) {}
 
-  // A blocked page goes to the block handler; it answered "retry" (the
+  // A blocked page goes to the block handler; it answered kRetry (the
   // person reports it solved, or the handler's wait ran out: the page is
   // checked again and may come back as a new block).
   virtual void on_block_required(const std::string& reason, const std::string& url) {}

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/base/config.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 #include "core/base/text.h"
 #include "core/base/utils.h"
 
@@ -40,7 +40,7 @@ struct Rules {
     url.push_back({Regex("/captcha", ci), "captcha 页面"});
     // An empty host would match every URL: without one the rule is left out.
     if (!m.login_host.empty()) url.push_back({Regex(first_two_labels(m.login_host), ci), "被要求登录"});
-    url.push_back({Regex(LOGIN_PAGE_PATH_RE().pattern(), ci), "被要求登录（跳转登录页）"});
+    url.push_back({Regex(login_page_path_re().pattern(), ci), "被要求登录（跳转登录页）"});
     if (!m.security_host.empty()) url.push_back({Regex(Regex::escape(m.security_host), ci), "风控域名"});
 
     strong.push_back({Regex("slide\\s*(to\\s*)?(unlock|verify)", ci), "滑块验证"});
@@ -122,9 +122,9 @@ std::string BlockHit::describe() const {
   return out;
 }
 
-const std::string& LOGIN_PAGE_HOST() { return market().login_host; }
+const std::string& login_page_host() { return market().login_host; }
 
-const Regex& LOGIN_PAGE_PATH_RE() {
+const Regex& login_page_path_re() {
   static const Regex re("/p/ug-login-page/login|/user/seller/login|login\\.html", Regex::kCaseless);
   return re;
 }
@@ -182,9 +182,11 @@ void wait_for_human(const std::string& reason, const std::string& url) {
   // takes effect at the next one. Without one nobody can answer: the run
   // ends, as the unattended policy has it.
   const std::shared_ptr<BlockHandler> handler = get_block_handler();
-  const std::string action = handler ? handler->on_block(reason, url) : std::string(BLOCK_ACTION_ABORT);
-  if (action == BLOCK_ACTION_RETRY) return;
-  if (action == BLOCK_ACTION_QUIT) throw user_gave_up(reason);
+  switch (handler ? handler->on_block(reason, url) : BlockAction::kAbort) {
+    case BlockAction::kRetry: return;
+    case BlockAction::kQuit: throw user_gave_up(reason);
+    case BlockAction::kAbort: break;
+  }
   throw BlockAbort(reason, url);
 }
 

@@ -44,10 +44,10 @@ struct BlockHit {
 };
 
 // The marketplace's login host (lower case), from the settings.
-const std::string& LOGIN_PAGE_HOST();
+const std::string& login_page_host();
 // Paths of the login pages: a URL is on the login page when its host is
-// LOGIN_PAGE_HOST or its path matches this.
-const Regex& LOGIN_PAGE_PATH_RE();
+// login_page_host() or its path matches this.
+const Regex& login_page_path_re();
 
 // The first hit of the checks, cheapest first (length, URL, strong text,
 // weak text on pages without product features); nullopt for a normal page.
@@ -73,8 +73,8 @@ class BlockAbort : public std::runtime_error {
 // ---- Handing a block over to a person -------------------------------------------------
 
 // The single entry for a blocked page. The registered block handler
-// (hooks.h) decides: "retry" returns, "quit" throws the user interrupt
-// "用户选择放弃（原因：{reason}）", anything else throws BlockAbort. With no
+// (block_hooks.h) decides: kRetry returns, kQuit throws the user interrupt
+// "用户选择放弃（原因：{reason}）", kAbort throws BlockAbort. With no
 // handler registered nobody can answer, and BlockAbort is thrown at once, as
 // the unattended policy does. Returning means: read the page again and check
 // it again.

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 
 namespace sg::core {
 

@@ -5,7 +5,7 @@
 // the card and page-change waits, the wait for the DevTools port, the login
 // waits, page delays) looks at its StopSource at least every
 // STOP_LOOK_SECONDS and leaves by exception. The two keep their meanings:
-// Ctrl+C raises UserInterrupt (hooks.h), the stop flag raises StopRequested,
+// Ctrl+C raises UserInterrupt (block_hooks.h), the stop flag raises StopRequested,
 // which the crawler turns into the same ending as a stop between two pages.
 #ifndef SG_CORE_PAGE_STOP_SOURCE_H_
 #define SG_CORE_PAGE_STOP_SOURCE_H_

@@ -48,7 +48,7 @@ WaitingBlockHandler::WaitingBlockHandler(BlockCallback on_block, ClearedCallback
       wait_seconds_(std::max(1.0, wait_seconds)),
       poll_(std::max(0.05, poll)) {}
 
-std::string WaitingBlockHandler::on_block(const std::string& reason, const std::string& url) {
+BlockAction WaitingBlockHandler::on_block(const std::string& reason, const std::string& url) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++block_count_;
@@ -89,11 +89,11 @@ std::string WaitingBlockHandler::on_block(const std::string& reason, const std::
           logger()->warn("拦截解除回调失败：{}", current_error());
         }
       }
-      return std::string(BLOCK_ACTION_RETRY);
+      return BlockAction::kRetry;
     }
     if (gave_up) {
       logger()->warn("用户放弃等待，跳过当前店铺（{}）", reason);
-      return std::string(BLOCK_ACTION_QUIT);
+      return BlockAction::kQuit;
     }
     if (stop_ && stop_->is_set()) {
       logger()->warn("等待人工处理期间收到停止信号，终止整轮");
@@ -101,7 +101,7 @@ std::string WaitingBlockHandler::on_block(const std::string& reason, const std::
     }
     if (seconds_left(deadline) <= 0) {
       logger()->info("等待人工处理超时（{:.0f}s），重新检测页面", wait_seconds_);
-      return std::string(BLOCK_ACTION_RETRY);
+      return BlockAction::kRetry;
     }
   }
 }

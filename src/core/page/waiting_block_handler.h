@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/base/config.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 
 namespace sg::core {
 
@@ -44,10 +44,10 @@ class WaitingBlockHandler final : public BlockHandler {
   // Announces the block and waits. Checked in this order after each slice:
   // abort() called → throws StopRequested (the cleared callback is not
   // called), so that the run ends as every stopped wait ends it; resolve()
-  // called → "retry", after the cleared callback; give_up() called → "quit";
+  // called → kRetry, after the cleared callback; give_up() called → kQuit;
   // the stop flag set → throws StopRequested; wait_seconds passed
-  // without an answer → "retry" (the engine examines the page again).
-  std::string on_block(const std::string& reason, const std::string& url) override;
+  // without an answer → kRetry (the engine examines the page again).
+  BlockAction on_block(const std::string& reason, const std::string& url) override;
 
   // The person reports the check solved. The arguments are ignored.
   void resolve(const std::string& reason = {}, const std::string& url = {}) override;

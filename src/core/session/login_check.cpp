@@ -205,8 +205,8 @@ bool is_login_url(std::string_view address) {
   if (address.empty()) return false;
   const auto parts = url::split(address);
   if (!parts) return false;
-  if (!LOGIN_PAGE_HOST().empty() && url::hostname(parts->netloc) == LOGIN_PAGE_HOST()) return true;
-  return LOGIN_PAGE_PATH_RE().test(parts->path);
+  if (!login_page_host().empty() && url::hostname(parts->netloc) == login_page_host()) return true;
+  return login_page_path_re().test(parts->path);
 }
 
 std::optional<std::string> wait_until_off_login(CdpBrowser& browser, SteadyClock::time_point deadline,

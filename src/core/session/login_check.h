@@ -70,8 +70,8 @@ bool probe_logged_in(CdpBrowser& browser, const std::string& probe_url,
                      double settle_seconds = PROBE_SETTLE_SECONDS);
 
 // Whether the address is the marketplace's login page: its host is the login
-// host (LOGIN_PAGE_HOST, any letter case), or its path is one of the known
-// login paths (LOGIN_PAGE_PATH_RE). "login" anywhere else does not count: a
+// host (login_page_host(), any letter case), or its path is one of the known
+// login paths (login_page_path_re()). "login" anywhere else does not count: a
 // query such as "?ref=login_success", a path such as "/login-redirect" or a
 // tracking value "login.123" belong to pages reached after a login. Empty or
 // unsplittable addresses: false.

@@ -91,7 +91,7 @@ BrowserCheck check_browser(const HarvestConfig& config, LoginObserver& observer)
 // ---- The login gate of a harvest -------------------------------------------------------
 
 struct LoginWait {
-  std::string login_url = SELLER_LOGIN_URL();
+  std::string login_url = seller_login_url();
   double timeout = LOGIN_WAIT_TIMEOUT;
   double poll_seconds = LOGIN_POLL_SECONDS;
 };

@@ -8,6 +8,7 @@
 #include "core/base/filters.h"
 #include "core/base/text.h"
 #include "core/base/yaml_io.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace sg::core {
@@ -25,16 +26,9 @@ constexpr const char* kNotADirectory = "20] Not a directory";
 constexpr const char* kIsADirectory = "21] Is a directory: '";
 #endif
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
-void write_all(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using test::write_file;
 
 class ConfigFile : public ::testing::Test {
  protected:
@@ -42,7 +36,7 @@ class ConfigFile : public ::testing::Test {
 
   // Loads `yaml` written as config.yaml.
   LoadResult load_text(std::string_view yaml) {
-    write_all(file(), yaml);
+    write_file(file(), yaml);
     return load_detailed(file());
   }
   fs::path file() const { return dir_.path() / "config.yaml"; }
@@ -51,25 +45,25 @@ class ConfigFile : public ::testing::Test {
 };
 
 TEST_F(ConfigFile, TemplateReadsBackAsTheDefaults) {
-  EXPECT_EQ(parse_yaml(TEMPLATE_TEXT), DEFAULT_CONFIG());
+  EXPECT_EQ(parse_yaml(TEMPLATE_TEXT), default_config());
   const std::string_view text = TEMPLATE_TEXT;
   EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find("\r"), std::string_view::npos);
-  EXPECT_EQ(flatten(DEFAULT_CONFIG()).as_map().size(), 30u);
+  EXPECT_EQ(flatten(default_config()).as_map().size(), 30u);
 }
 
 TEST_F(ConfigFile, MissingFileGetsTheTemplateOnce) {
   LoadResult first = load_detailed(file());
   EXPECT_EQ(first.warnings, std::vector<std::string>{"未找到 config.yaml，已按模板生成一份（可直接编辑）"});
   EXPECT_TRUE(first.regenerated);
-  EXPECT_EQ(first.data, DEFAULT_CONFIG());
-  EXPECT_EQ(read_all(file()), template_text());
+  EXPECT_EQ(first.data, default_config());
+  EXPECT_EQ(read_file(file()), template_text());
 
   LoadResult second = load_detailed(file());
   EXPECT_TRUE(second.ok());
   EXPECT_FALSE(second.regenerated);
-  EXPECT_EQ(second.data, DEFAULT_CONFIG());
+  EXPECT_EQ(second.data, default_config());
 
   fs::path other = dir_.path() / "sub" / "other.yaml";
   LoadResult absent = load_detailed(other, /*create_if_missing=*/false);
@@ -78,7 +72,7 @@ TEST_F(ConfigFile, MissingFileGetsTheTemplateOnce) {
 
   // Parent folders are created for a fresh file.
   EXPECT_TRUE(load_detailed(other).regenerated);
-  EXPECT_EQ(read_all(other), template_text());
+  EXPECT_EQ(read_file(other), template_text());
 }
 
 TEST_F(ConfigFile, BrokenFilesAreReplacedByTheTemplate) {
@@ -99,8 +93,8 @@ TEST_F(ConfigFile, BrokenFilesAreReplacedByTheTemplate) {
     ASSERT_EQ(r.warnings.size(), 1u) << c.yaml;
     EXPECT_EQ(r.warnings[0].rfind(c.warning_start, 0), 0u) << r.warnings[0];
     EXPECT_TRUE(r.regenerated);
-    EXPECT_EQ(r.data, DEFAULT_CONFIG());
-    EXPECT_EQ(read_all(file()), template_text()) << c.yaml;
+    EXPECT_EQ(r.data, default_config());
+    EXPECT_EQ(read_file(file()), template_text()) << c.yaml;
   }
   LoadResult syntax = load_text("crawl:\n  delay: [1, 2\n");
   EXPECT_NE(syntax.warnings[0].find("line 3, column 1"), std::string::npos) << syntax.warnings[0];
@@ -108,7 +102,7 @@ TEST_F(ConfigFile, BrokenFilesAreReplacedByTheTemplate) {
 
 TEST_F(ConfigFile, AFileWithASyntaxErrorIsKeptAsABackupBeforeTheTemplateReplacesIt) {
   const fs::path backup = dir_.path() / "config.yaml.bak";
-  write_all(backup, "an older backup\n");
+  write_file(backup, "an older backup\n");
   // The slips users make: a Windows path in double quotes (backslash
   // escapes), a tab for indent, a second document.
   const char* shapes[] = {
@@ -122,8 +116,8 @@ TEST_F(ConfigFile, AFileWithASyntaxErrorIsKeptAsABackupBeforeTheTemplateReplaces
     EXPECT_EQ(r.warnings[0].rfind("config.yaml 语法错误（", 0), 0u) << r.warnings[0];
     EXPECT_TRUE(text::ends_with(r.warnings[0], "），已按模板重建（原文件已备份为 config.yaml.bak）")) << r.warnings[0];
     EXPECT_EQ(r.backup, backup);
-    EXPECT_EQ(read_all(backup), yaml);
-    EXPECT_EQ(read_all(file()), template_text());
+    EXPECT_EQ(read_file(backup), yaml);
+    EXPECT_EQ(read_file(file()), template_text());
   }
 
   // Other repairs keep nothing: there is nothing of the user's to keep.
@@ -142,13 +136,13 @@ TEST_F(ConfigFile, AFileWithASyntaxErrorIsKeptAsABackupBeforeTheTemplateReplaces
   EXPECT_NE(kept.warnings[0].find("按模板重建失败（[Errno 21] Is a directory"), std::string::npos) << kept.warnings[0];
   EXPECT_FALSE(kept.regenerated);
   EXPECT_TRUE(kept.backup.empty());
-  EXPECT_EQ(kept.data, DEFAULT_CONFIG());
-  EXPECT_EQ(read_all(file()), broken);
+  EXPECT_EQ(kept.data, default_config());
+  EXPECT_EQ(read_file(file()), broken);
 }
 
 TEST_F(ConfigFile, BadBytesFailAndLeaveTheFileAlone) {
   const std::string gbk = "crawl:\n  stores_file: \xB5\xEA\xC6\xCC.txt\n";
-  write_all(file(), gbk);
+  write_file(file(), gbk);
   try {
     load_detailed(file());
     ADD_FAILURE() << "loaded a file that is not UTF-8";
@@ -156,26 +150,26 @@ TEST_F(ConfigFile, BadBytesFailAndLeaveTheFileAlone) {
     EXPECT_EQ(std::string(e.what()),
               "'utf-8' codec can't decode byte 0xb5 in position 22: invalid start byte");
   }
-  EXPECT_EQ(read_all(file()), gbk);
+  EXPECT_EQ(read_file(file()), gbk);
 }
 
 TEST_F(ConfigFile, UnwritableTemplateWarnsAndUsesTheDefaults) {
   // A path below a regular file can be neither created nor written, also as root.
-  write_all(dir_.path() / "plain", "x");
+  write_file(dir_.path() / "plain", "x");
   fs::path blocked = dir_.path() / "plain" / "config.yaml";
   LoadResult r = load_detailed(blocked);
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_EQ(r.warnings[0].rfind(std::string("未找到 config.yaml，按模板生成失败（[Errno ") + kNotADirectory, 0), 0u)
       << r.warnings[0];
   EXPECT_FALSE(r.regenerated);
-  EXPECT_EQ(r.data, DEFAULT_CONFIG());
+  EXPECT_EQ(r.data, default_config());
 
   fs::create_directory(file());  // a folder where the file should be cannot be read
   LoadResult unreadable = load_detailed(file());
   ASSERT_EQ(unreadable.warnings.size(), 1u);
   EXPECT_EQ(unreadable.warnings[0].rfind(std::string("读取 config.yaml 失败（[Errno ") + kIsADirectory, 0), 0u)
       << unreadable.warnings[0];
-  EXPECT_EQ(unreadable.data, DEFAULT_CONFIG());
+  EXPECT_EQ(unreadable.data, default_config());
 }
 
 // One key written in the file, the value it gets and the warnings it gives.
@@ -211,7 +205,7 @@ TEST_F(ConfigFile, ValuesAreCleanedKeyByKey) {
       {"crawl:\n  delay: [-99999999999999999999999, 2]\n", "crawl", "delay", default_delay,
        {"crawl.delay 不能为负数：[-99999999999999999999999, 2]，已用默认值"}},
       {"rules:\n  category_blacklist: 99999999999999999999999\n", "rules", "category_blacklist",
-       DEFAULT_CONFIG().find("rules")->find("category_blacklist") ? *DEFAULT_CONFIG().find("rules")->find("category_blacklist") : ConfigValue(),
+       default_config().find("rules")->find("category_blacklist") ? *default_config().find("rules")->find("category_blacklist") : ConfigValue(),
        {"rules.category_blacklist 需要列表，实际是 int，已用默认值"}},
       {"anti_bot:\n  block_wait: 99999999999999999999999\n", "anti_bot", "block_wait", 1e23, {}},
       {"browser:\n  headless: 开\n", "browser", "headless", true, {}},
@@ -262,7 +256,7 @@ TEST_F(ConfigFile, ValuesAreCleanedKeyByKey) {
        {"rules.category_blacklist[1] 不是非空字符串（1），已忽略该项",
         "rules.category_blacklist[2] 不是非空字符串（' '），已忽略该项"}},
       {"rules:\n  category_blacklist: {a: 1}\n", "rules", "category_blacklist",
-       DEFAULT_CONFIG().find("rules")->find("category_blacklist") ? *DEFAULT_CONFIG().find("rules")->find("category_blacklist") : ConfigValue(),
+       default_config().find("rules")->find("category_blacklist") ? *default_config().find("rules")->find("category_blacklist") : ConfigValue(),
        {"rules.category_blacklist 需要列表，实际是 dict，已用默认值"}},
       {"crawl:\n  store_urls: [u1, 7, u1]\n", "crawl", "store_urls", ConfigValue::list({"u1", "u1"}),
        {"crawl.store_urls[1] 类型不对（7），已忽略该项"}},
@@ -297,12 +291,12 @@ TEST_F(ConfigFile, WarningOrderAndPartialFiles) {
   };
   EXPECT_EQ(r.warnings, want);
   EXPECT_FALSE(r.regenerated);
-  EXPECT_EQ(r.data.repr(), DEFAULT_CONFIG().repr());  // schema order, whatever the file's
-  EXPECT_EQ(read_all(file()).rfind("extra: 1", 0), 0u);  // never rewritten by loading
+  EXPECT_EQ(r.data.repr(), default_config().repr());  // schema order, whatever the file's
+  EXPECT_EQ(read_file(file()).rfind("extra: 1", 0), 0u);  // never rewritten by loading
 
   ConfigValue data = load(file());
-  EXPECT_EQ(LAST_WARNINGS(), want);
-  EXPECT_EQ(data, DEFAULT_CONFIG());
+  EXPECT_EQ(last_warnings(), want);
+  EXPECT_EQ(data, default_config());
 }
 
 TEST_F(ConfigFile, YamlOneOneScalarsAndMerges) {
@@ -349,7 +343,7 @@ TEST_F(ConfigFile, SaveWritesAFullFileInSchemaOrder) {
   fs::path written = save(data, dir_.path() / "new" / "config.yaml");
   EXPECT_EQ(written, dir_.path() / "new" / "config.yaml");
   // Lines end as the system's text files do; read here as "\n".
-  std::string yaml = text::replace_all(read_all(written), "\r\n", "\n");
+  std::string yaml = text::replace_all(read_file(written), "\r\n", "\n");
   EXPECT_EQ(yaml.rfind("crawl:\n  stores_file: stores.txt\n  store_urls: []\n  max_pages: 30\n"
                        "  delay:\n  - 2.0\n  - 5.0\n", 0), 0u) << yaml;
   EXPECT_NE(yaml.find("  chrome_path: null\n"), std::string::npos);
@@ -438,11 +432,11 @@ TEST_F(ConfigFile, RunSettingsFromFileAndCommandLine) {
 // The one loader of the front ends: the file's warnings, its rules in force
 // and the run settings of its values.
 TEST_F(ConfigFile, LoadSettingsAppliesTheRulesAndBuildsTheRunSettings) {
-  write_all(file(), "rules:\n  min_price_usd: 7.5\ncrawl:\n  max_pages: 3\n  bogus: 1\n");
+  write_file(file(), "rules:\n  min_price_usd: 7.5\ncrawl:\n  max_pages: 3\n  bogus: 1\n");
   const LoadedSettings settings = load_settings(file());
   EXPECT_EQ(settings.config.max_pages, 3);
   EXPECT_EQ(settings.file.warnings.size(), 1u);
-  EXPECT_EQ(LAST_WARNINGS(), settings.file.warnings);
+  EXPECT_EQ(last_warnings(), settings.file.warnings);
   EXPECT_DOUBLE_EQ(active_rules::min_price_usd(), 7.5);
 }
 

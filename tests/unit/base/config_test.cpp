@@ -95,8 +95,8 @@ TEST(HarvestConfig, AbsolutePathsUnchangedRelativeUnderAppDir) {
   EXPECT_EQ(cfg.resolved_db_path(), std::filesystem::path(abs + "/h.db"));
   EXPECT_EQ(cfg.resolved_profile_dir(), std::filesystem::path(abs + "/profile"));
   cfg.db_path = "data/harvest.db";
-  EXPECT_EQ(cfg.resolved_db_path(), PROJECT_ROOT() / "data" / "harvest.db");
-  EXPECT_TRUE(PROJECT_ROOT().is_absolute());
+  EXPECT_EQ(cfg.resolved_db_path(), project_root() / "data" / "harvest.db");
+  EXPECT_TRUE(project_root().is_absolute());
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace {
 
 TEST(Settings, DefaultsAndOrderAreThoseOfTheFieldsAndTheTemplate) {
   // repr() keeps the key order: sections and keys as the template has them.
-  EXPECT_EQ(parse_yaml(TEMPLATE_TEXT).repr(), DEFAULT_CONFIG().repr());
+  EXPECT_EQ(parse_yaml(TEMPLATE_TEXT).repr(), default_config().repr());
   int options = 0;
-  for (const Setting& s : SETTINGS()) {
+  for (const Setting& s : settings_table()) {
     SCOPED_TRACE(std::string(s.name));
     EXPECT_EQ(find_setting(s.name), &s);
     options += s.has_option();
@@ -24,7 +24,7 @@ TEST(Settings, DefaultsAndOrderAreThoseOfTheFieldsAndTheTemplate) {
     EXPECT_TRUE(s.set(c, s.default_value));
     EXPECT_EQ(s.get(c), s.default_value);
   }
-  EXPECT_EQ(HARVEST_FIELDS().size(), 30u);
+  EXPECT_EQ(harvest_fields().size(), 30u);
   EXPECT_EQ(options, 24);  // with --login, --check and -v, the console's 27
   EXPECT_EQ(find_setting("stop_flag"), nullptr);
 }

@@ -33,8 +33,8 @@ TEST(ApiFetch, SignsTokenTimestampKeyAndDataWithMd5) {
   EXPECT_EQ(compute_sign("", 1, "", "12345678"), "b55ef583d97754237d4f647fba0465d5");
   EXPECT_EQ(compute_sign("tok", 5, "数据", "key"), "267f1810e011f9dbfdff47d8c0c6e041");
   // The default key is the setting.
-  EXPECT_EQ(compute_sign("t", 1, "d"), compute_sign("t", 1, "d", DEFAULT_APP_KEY()));
-  EXPECT_EQ(DEFAULT_APP_KEY().size(), 8u);
+  EXPECT_EQ(compute_sign("t", 1, "d"), compute_sign("t", 1, "d", default_app_key()));
+  EXPECT_EQ(default_app_key().size(), 8u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/harvest/crawler.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 
 namespace sg::core {
 namespace {
@@ -48,20 +48,21 @@ TEST(FirstProductLink, IsTheFirstProductLinkCanonicalised) {
 TEST(SortedStoreUrl, SetsTheSortParameterAndKeepsTheRest) {
   const std::string store = "https://m.example.com/store/9/pages/all-items.html";
   struct Case {
-    std::string url, sort, want;
+    std::string url;
+    SortType sort;
+    std::string want;
   };
   const Case cases[] = {
-      {store, "none", store},
-      {store, "", store},
-      {store, "  ", store},
-      {store, "price_desc", store + "?shop_sortType=price_desc"},
-      {store, " orders_desc ", store + "?shop_sortType=orders_desc"},
-      {store + "?a=1&shop_sortType=price_asc&b=2", "orders_desc", store + "?a=1&shop_sortType=orders_desc&b=2"},
+      {store, SortType::kNone, store},
+      {store, SortType::kPriceDesc, store + "?shop_sortType=price_desc"},
+      {store, SortType::kOrdersDesc, store + "?shop_sortType=orders_desc"},
+      {store, SortType::kBestMatch, store + "?shop_sortType=bestmatch_sort"},
+      {store + "?a=1&shop_sortType=price_asc&b=2", SortType::kOrdersDesc, store + "?a=1&shop_sortType=orders_desc&b=2"},
       // A key given twice keeps its first place and its last value; blank values survive.
-      {store + "?a=1&b=&a=3", "price_asc", store + "?a=3&b=&shop_sortType=price_asc"},
-      {store + "?q=red shoes#reviews", "price_asc", store + "?q=red+shoes&shop_sortType=price_asc#reviews"},
+      {store + "?a=1&b=&a=3", SortType::kPriceAsc, store + "?a=3&b=&shop_sortType=price_asc"},
+      {store + "?q=red shoes#reviews", SortType::kPriceAsc, store + "?q=red+shoes&shop_sortType=price_asc#reviews"},
   };
-  for (const Case& c : cases) EXPECT_EQ(sorted_store_url(c.url, c.sort), c.want) << c.url << " " << c.sort;
+  for (const Case& c : cases) EXPECT_EQ(sorted_store_url(c.url, c.sort), c.want) << c.url << " " << to_text(c.sort);
 }
 
 // A browser whose script evaluation gives one fixed answer. A real browser

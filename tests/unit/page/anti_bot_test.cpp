@@ -162,10 +162,10 @@ TEST(BlockAbort, Message) {
 }
 
 TEST(LoginPage, HostAndPaths) {
-  EXPECT_EQ(LOGIN_PAGE_HOST(), "login.aliexpress.com");
-  EXPECT_TRUE(LOGIN_PAGE_PATH_RE().test("/p/ug-login-page/login"));
-  EXPECT_TRUE(LOGIN_PAGE_PATH_RE().test("/USER/Seller/Login"));
-  EXPECT_FALSE(LOGIN_PAGE_PATH_RE().test("/store/1/loginhtml"));
+  EXPECT_EQ(login_page_host(), "login.aliexpress.com");
+  EXPECT_TRUE(login_page_path_re().test("/p/ug-login-page/login"));
+  EXPECT_TRUE(login_page_path_re().test("/USER/Seller/Login"));
+  EXPECT_FALSE(login_page_path_re().test("/store/1/loginhtml"));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/page/anti_bot.h"
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 
 namespace sg::core {
 namespace {
@@ -28,8 +28,8 @@ double seconds_since(Clock::time_point start) {
 // A handler that answers a fixed action and remembers what it was asked.
 class ScriptedHandler : public BlockHandler {
  public:
-  explicit ScriptedHandler(std::string action) : action_(std::move(action)) {}
-  std::string on_block(const std::string& reason, const std::string& url) override {
+  explicit ScriptedHandler(BlockAction action) : action_(action) {}
+  BlockAction on_block(const std::string& reason, const std::string& url) override {
     asked.push_back(reason + " @ " + url);
     return action_;
   }
@@ -39,7 +39,7 @@ class ScriptedHandler : public BlockHandler {
   int resolved = 0;
 
  private:
-  std::string action_;
+  BlockAction action_;
 };
 
 // Leaves the registry and the interrupt flag as a test found them.
@@ -57,8 +57,8 @@ class Handover : public ::testing::Test {
 
 TEST_F(Handover, RegistryReturnsThePreviousHandler) {
   EXPECT_EQ(get_block_handler(), nullptr);
-  auto first = std::make_shared<ScriptedHandler>("retry");
-  auto second = std::make_shared<ScriptedHandler>("abort");
+  auto first = std::make_shared<ScriptedHandler>(BlockAction::kRetry);
+  auto second = std::make_shared<ScriptedHandler>(BlockAction::kAbort);
   EXPECT_EQ(set_block_handler(first), nullptr);
   EXPECT_EQ(set_block_handler(second), first);
   EXPECT_EQ(get_block_handler(), second);
@@ -74,12 +74,12 @@ TEST_F(Handover, HandlerAnswersDecide) {
   const std::string reason = "滑块验证 | 来源=正文强信号";
   const std::string url = "https://shop.example/store/1";
 
-  auto retry = std::make_shared<ScriptedHandler>("retry");
+  auto retry = std::make_shared<ScriptedHandler>(BlockAction::kRetry);
   set_block_handler(retry);
   EXPECT_NO_THROW(wait_for_human(reason, url));
   EXPECT_EQ(retry->asked, std::vector<std::string>{reason + " @ " + url});
 
-  set_block_handler(std::make_shared<ScriptedHandler>("quit"));
+  set_block_handler(std::make_shared<ScriptedHandler>(BlockAction::kQuit));
   try {
     wait_for_human(reason, url);
     ADD_FAILURE() << "quit must raise the user interrupt";
@@ -87,12 +87,12 @@ TEST_F(Handover, HandlerAnswersDecide) {
     EXPECT_EQ(e.message(), "用户选择放弃（原因：" + reason + "）");
   }
 
-  // "abort" and every text that is no action end the whole run.
-  for (const char* answer : {"abort", "", "RETRY", "skip"}) {
-    set_block_handler(std::make_shared<ScriptedHandler>(answer));
+  // "abort" ends the whole run.
+  {
+    set_block_handler(std::make_shared<ScriptedHandler>(BlockAction::kAbort));
     try {
       wait_for_human(reason, url);
-      ADD_FAILURE() << "answer '" << answer << "' must abort";
+      ADD_FAILURE() << "answer 'abort' must abort";
     } catch (const BlockAbort& e) {
       EXPECT_EQ(e.reason(), reason);
       EXPECT_EQ(e.url(), url);

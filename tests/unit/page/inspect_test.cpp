@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/product.h"
+#include "support/files.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ std::string run(const std::string& args, int* status) {
   return out;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using sg::test::read_file;
 
 TEST(SgInspect, PrintsTheRecordsPagerAndBlockOfASavedPage) {
   const fs::path dir = fs::path(SG_FIXTURES_DIR) / "pages";
@@ -43,7 +39,7 @@ TEST(SgInspect, PrintsTheRecordsPagerAndBlockOfASavedPage) {
                         &status);
   ASSERT_EQ(status, 0) << out;
   Json got = Json::parse(out);
-  EXPECT_EQ(got, Json::parse(slurp(dir / "store_listing.expected.json")));
+  EXPECT_EQ(got, Json::parse(read_file(dir / "store_listing.expected.json")));
   // Keys in their fixed order.
   std::string keys;
   for (const auto& [key, value] : got.items()) keys += key + " ";

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 
 namespace sg::core {
 namespace {

@@ -18,6 +18,7 @@
 
 #include "core/base/os_text.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace sg::core {
@@ -25,12 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 // An open SQLite connection the test writes with.
 class Db {
@@ -150,9 +146,9 @@ TEST_F(LoginCache, UnreadableDatabasesCountAsNoCookies) {
   for (const Case& c : cases) {
     fs::remove_all(profile());
     c.make(current_db());
-    const std::string before = read_all(current_db());
+    const std::string before = read_file(current_db());
     EXPECT_FALSE(check(profile())) << c.name;
-    EXPECT_EQ(read_all(current_db()), before) << c.name << ": the browser's file is never written";
+    EXPECT_EQ(read_file(current_db()), before) << c.name << ": the browser's file is never written";
 
     // A broken current database does not hide a good older one.
     write_cookie_db(older_db(), {".aliexpress.com"});
@@ -177,11 +173,11 @@ TEST_F(LoginCache, CookieOnlyInTheWriteAheadLogIsSeen) {
   ASSERT_GT(fs::file_size(wal), 0u) << "the marketplace cookie must still be in the log";
   ASSERT_TRUE(fs::exists(shm));
   const std::map<fs::path, std::string> before = {
-      {current_db(), read_all(current_db())}, {wal, read_all(wal)}, {shm, read_all(shm)}};
+      {current_db(), read_file(current_db())}, {wal, read_file(wal)}, {shm, read_file(shm)}};
 
   EXPECT_TRUE(check(profile()));
   for (const auto& [file, bytes] : before) {
-    EXPECT_EQ(read_all(file), bytes) << file << " must not be written";
+    EXPECT_EQ(read_file(file), bytes) << file << " must not be written";
   }
 
   // The main file alone does not show it: copying the log made the difference.

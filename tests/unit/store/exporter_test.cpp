@@ -71,7 +71,7 @@ TEST(WriteCsv, EmptyRunGivesTheHeaderOnly) {
   TempDir dir;
   const auto out = dir / "new/sub/result.csv";
   EXPECT_EQ(write_csv({}, out), 0u);
-  EXPECT_EQ(test::read_bytes(out), kBom + kHeader);
+  EXPECT_EQ(test::read_file(out), kBom + kHeader);
   EXPECT_TRUE(read_csv(out).empty());
 }
 
@@ -90,7 +90,7 @@ TEST(WriteCsv, ExactBytesAndReadBackAsWritten) {
   products[4].image = "";
   EXPECT_EQ(write_csv(products, out), 5u);
 
-  const std::string bytes = test::read_bytes(out);
+  const std::string bytes = test::read_file(out);
   ASSERT_TRUE(text::starts_with(bytes, kBom + kHeader));
   EXPECT_NE(bytes.find("\n\"Lamp, \"\"warm\"\" white\nsecond line\",家居>灯具,$2.90,"),
             std::string::npos);
@@ -181,7 +181,7 @@ TEST(WriteCsv, FailureReachesTheCallerAndLeavesNoTemporaryFile) {
   EXPECT_THROW(write_csv({product(1, "x")}, taken), std::filesystem::filesystem_error);
   EXPECT_TRUE(leftovers(dir.path()).empty());
 
-  test::write_bytes(dir / "file", "x");
+  test::write_file(dir / "file", "x");
   EXPECT_THROW(write_csv({}, dir / "file/sub/result.csv"), std::filesystem::filesystem_error);
 }
 
@@ -189,12 +189,12 @@ TEST(ReadCsv, MissingFileBadBytesAndForeignFiles) {
   TempDir dir;
   EXPECT_TRUE(read_csv(dir / "absent.csv").empty());
 
-  test::write_bytes(dir / "gbk.csv", "\xC9\xCC\xC6\xB7,x\n1,2\n");
+  test::write_file(dir / "gbk.csv", "\xC9\xCC\xC6\xB7,x\n1,2\n");
   EXPECT_THROW(read_csv(dir / "gbk.csv"), text::DecodeError);
 
   // As a spreadsheet saves it: no BOM, CR LF, a blank line, a short row, a
   // long row, text after a closing quote.
-  test::write_bytes(dir / "saved.csv",
+  test::write_file(dir / "saved.csv",
                     "a,b,c\r\n"
                     "1,\"x\r\ny\",3\r\n"
                     "\r\n"
@@ -236,9 +236,9 @@ TEST(CsvReader, RowsOneAtATimeWhateverTheReadSize) {
   }
 
   TempDir dir;
-  test::write_bytes(dir / "r.csv", bytes);
+  test::write_file(dir / "r.csv", bytes);
   EXPECT_EQ(read_csv(dir / "r.csv"), want);
-  test::write_bytes(dir / "bom.csv", kBom);
+  test::write_file(dir / "bom.csv", kBom);
   EXPECT_TRUE(CsvReader(dir / "bom.csv").header().empty());
   EXPECT_FALSE(CsvReader(dir / "absent.csv").next());
 }
@@ -251,7 +251,7 @@ TEST(CsvReader, HeadReadsOnlyTheRowsAsked) {
   for (int i = 0; i < 5000; ++i) bytes += "t" + std::to_string(i) + ",c,$1,$2,0,包邮,https://l/" + std::to_string(i) + ",\n";
   const std::size_t bad_at = bytes.size() + 2;
   bytes += "t,\xC9\xCC,x\n";
-  test::write_bytes(dir / "r.csv", bytes);
+  test::write_file(dir / "r.csv", bytes);
 
   const auto head = read_csv_head(dir / "r.csv", 3);
   ASSERT_EQ(head.size(), 3u);
@@ -298,22 +298,22 @@ TEST(WriteCsv, KilledMidWriteLeavesTheOldOrTheNewFileWhole) {
   }
   write_csv(old_products, dir / "old.csv");
   write_csv(new_products, dir / "new.csv");
-  const std::string old_bytes = test::read_bytes(dir / "old.csv");
-  const std::string new_bytes = test::read_bytes(dir / "new.csv");
+  const std::string old_bytes = test::read_file(dir / "old.csv");
+  const std::string new_bytes = test::read_file(dir / "new.csv");
 
   // How long a whole write takes here, to spread the kills over it.
   const auto start = std::chrono::steady_clock::now();
   ASSERT_FALSE(write_in_child(new_products, out, std::chrono::microseconds(-1)));
   const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
-  ASSERT_EQ(test::read_bytes(out), new_bytes);
+  ASSERT_EQ(test::read_file(out), new_bytes);
 
   int killed_mid_write = 0;
   const int trials = 12;
   for (int k = 0; k < trials; ++k) {
-    test::write_bytes(out, old_bytes);
+    test::write_file(out, old_bytes);
     const bool killed = write_in_child(new_products, out, full * (k + 1) / (trials + 1));
-    const std::string now = test::read_bytes(out);
+    const std::string now = test::read_file(out);
     ASSERT_TRUE(now == old_bytes || now == new_bytes)
         << "trial " << k << ": a file of " << now.size() << " bytes";
     auto temps = leftovers(dir.path());

@@ -59,7 +59,7 @@ class RunResultFileTest : public ::testing::Test {
   std::string whole() {
     const fs::path out = dir_ / "whole" / "expected.csv";
     write_csv(repo_.iter_products(), out);
-    return test::read_bytes(out);
+    return test::read_file(out);
   }
   // Products of another run stored between this run's: never in the file.
   void other_run_stores(int from, int to) {
@@ -75,7 +75,7 @@ class RunResultFileTest : public ::testing::Test {
 TEST_F(RunResultFileTest, StoreAfterStoreTheFileReadsAsAWholeRewriteAndGrowsInPlace) {
   RunResultFile file(path_);
   EXPECT_EQ(file.update(repo_), 0u);  // a run without products yet: the header
-  EXPECT_EQ(test::read_bytes(path_), whole());
+  EXPECT_EQ(test::read_file(path_), whole());
   const unsigned long long first = inode(path_);
 
   struct Store {
@@ -88,14 +88,14 @@ TEST_F(RunResultFileTest, StoreAfterStoreTheFileReadsAsAWholeRewriteAndGrowsInPl
     repo_.save_products(products(0, 5), "store");  // stored before: no new rows
     rows += static_cast<std::size_t>(s.to - s.from);
     EXPECT_EQ(file.update(repo_), rows);
-    EXPECT_EQ(test::read_bytes(path_), whole()) << "after products " << s.from << ".." << s.to;
+    EXPECT_EQ(test::read_file(path_), whole()) << "after products " << s.from << ".." << s.to;
     if (HAS_INODES) {
       EXPECT_EQ(inode(path_), first) << "added to, not replaced";
     }
   }
   // The run's end: rewritten whole, the same bytes.
   EXPECT_EQ(file.rewrite(repo_), rows);
-  EXPECT_EQ(test::read_bytes(path_), whole());
+  EXPECT_EQ(test::read_file(path_), whole());
   if (HAS_INODES) {
     EXPECT_NE(inode(path_), first);
   }
@@ -107,12 +107,12 @@ TEST_F(RunResultFileTest, AFileTouchedSinceItWasWrittenIsRewrittenWhole) {
     std::function<void(const fs::path&)> touch;
   };
   const std::vector<Case> cases = {
-      {"a line added by hand", [](const fs::path& p) { test::write_bytes(p, test::read_bytes(p) + "x,y\n"); }},
+      {"a line added by hand", [](const fs::path& p) { test::write_file(p, test::read_file(p) + "x,y\n"); }},
       {"saved again, same size, another time",
        [](const fs::path& p) {
-         std::string bytes = test::read_bytes(p);
+         std::string bytes = test::read_file(p);
          bytes.back() = '\r';  // a spreadsheet's line end
-         test::write_bytes(p, bytes);
+         test::write_file(p, bytes);
          fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(2));
        }},
       {"removed", [](const fs::path& p) { fs::remove(p); }},
@@ -126,7 +126,7 @@ TEST_F(RunResultFileTest, AFileTouchedSinceItWasWrittenIsRewrittenWhole) {
     repo_.save_products(products(next + 3, next + 6), "store");
     next += 6;
     EXPECT_EQ(file.update(repo_), static_cast<std::size_t>(next)) << c.what;
-    EXPECT_EQ(test::read_bytes(path_), whole()) << c.what;
+    EXPECT_EQ(test::read_file(path_), whole()) << c.what;
   }
 }
 
@@ -162,7 +162,7 @@ TEST_F(RunResultFileTest, AHeldFileIsLeftAsItIsThenCaughtUpOrWrittenBeside) {
   file.update(repo_);
   {
     const Hold held(path_);
-    const std::string before = fs::is_regular_file(path_) ? test::read_bytes(path_) : "";
+    const std::string before = fs::is_regular_file(path_) ? test::read_file(path_) : "";
     repo_.save_products(products(3, 6), "store");
     try {
       file.update(repo_);
@@ -171,14 +171,14 @@ TEST_F(RunResultFileTest, AHeldFileIsLeftAsItIsThenCaughtUpOrWrittenBeside) {
       EXPECT_EQ(e.path1(), path_);
     }
     if (fs::is_regular_file(path_)) {
-      EXPECT_EQ(test::read_bytes(path_), before);  // others may still read it
+      EXPECT_EQ(test::read_file(path_), before);  // others may still read it
     }
   }
 
   // Let go again: the next update writes everything the file lacks.
   repo_.save_products(products(6, 7), "store");
   EXPECT_EQ(file.update(repo_), 7u);
-  EXPECT_EQ(test::read_bytes(path_), whole());
+  EXPECT_EQ(test::read_file(path_), whole());
 
   // Held at the end: the products go beside it, to the first free name.
   const Hold held(path_);
@@ -186,11 +186,11 @@ TEST_F(RunResultFileTest, AHeldFileIsLeftAsItIsThenCaughtUpOrWrittenBeside) {
   EXPECT_THROW(file.rewrite(repo_), ResultFileHeld);
   EXPECT_EQ(file.rewrite_beside(repo_), 7u);
   EXPECT_EQ(file.path(), dir_ / "result_3.csv");
-  EXPECT_EQ(test::read_bytes(dir_ / "result_3.csv"), whole());
+  EXPECT_EQ(test::read_file(dir_ / "result_3.csv"), whole());
   // The file beside is the run's file from then on.
   repo_.save_products(products(7, 9), "store");
   EXPECT_EQ(file.update(repo_), 9u);
-  EXPECT_EQ(test::read_bytes(dir_ / "result_3.csv"), whole());
+  EXPECT_EQ(test::read_file(dir_ / "result_3.csv"), whole());
 
 #ifndef _WIN32  // links need a privilege on Windows
   fs::create_symlink("nowhere", dir_ / "out_2");
@@ -224,7 +224,7 @@ TEST_F(RunResultFileTest, AnAdditionThatFailsMidwayLeavesTheFileAsItWasAndTheNex
   RunResultFile file(path_);
   repo_.save_products(products(0, 3), "store");
   file.update(repo_);
-  const std::string before = test::read_bytes(path_);
+  const std::string before = test::read_file(path_);
 
   repo_.save_products(products(3, 2000), "store");
   {
@@ -238,9 +238,9 @@ TEST_F(RunResultFileTest, AnAdditionThatFailsMidwayLeavesTheFileAsItWasAndTheNex
       EXPECT_EQ(e.code(), std::errc::file_too_large);
     }
   }
-  EXPECT_EQ(test::read_bytes(path_), before);
+  EXPECT_EQ(test::read_file(path_), before);
   EXPECT_EQ(file.update(repo_), 2000u);
-  EXPECT_EQ(test::read_bytes(path_), whole());
+  EXPECT_EQ(test::read_file(path_), whole());
 }
 #endif  // !_WIN32
 

@@ -60,7 +60,7 @@ int open_fd_count() {
 
 void create_old_layout(const std::filesystem::path& db) {
   RawDb raw(db);
-  raw.exec(test::read_bytes(std::filesystem::path(SG_FIXTURES_DIR) / "store/old_layout.sql"));
+  raw.exec(test::read_file(std::filesystem::path(SG_FIXTURES_DIR) / "store/old_layout.sql"));
 }
 
 TEST(StoreRepoOpen, CreatesDirectoriesSchemaAndIndexes) {
@@ -117,7 +117,7 @@ TEST(StoreRepoOpen, MigratesTheOlderLayoutOnce) {
 TEST(StoreRepoOpen, NotADatabaseFailsCleanlyWithoutLeakingTheConnection) {
   TempDir dir;
   const auto db = dir / "harvest.db";
-  test::write_bytes(db, std::string("this is a text file, not a database\n") +
+  test::write_file(db, std::string("this is a text file, not a database\n") +
                             std::string(4096, 'x'));
   const int fds = open_fd_count();
   try {

@@ -17,7 +17,7 @@ using Urls = std::vector<std::string>;
 TEST(LoadStores, ReadsTheFileThenTheExtraUrls) {
   TempDir dir;
   const auto file = dir / "stores.txt";
-  test::write_bytes(file,
+  test::write_file(file,
                     "\xEF\xBB\xBF"  // a byte-order mark from a Windows editor
                     "https://s.com/store/1/pages/all-items.html\r\n"
                     "  https://s.com/store/2#frag   # my favourite\r\n"
@@ -50,7 +50,7 @@ TEST(LoadStores, MissingFileIsOnlyAWarning) {
 TEST(LoadStores, TakesOnlyStoreLinksAndNamesTheLinesItSkips) {
   TempDir dir;
   const auto file = dir / "stores.txt";
-  test::write_bytes(file,
+  test::write_file(file,
                     "# my stores\n"
                     "https://s.com/store/1\n"
                     "not a url\n"
@@ -105,7 +105,7 @@ TEST(StoreLink, HttpAndHttpsWithAHostOnlyAndHttpsForALinkWithoutScheme) {
 TEST(LoadStores, InvalidUtf8IsADecodingError) {
   TempDir dir;
   const auto file = dir / "stores.txt";
-  test::write_bytes(file, "https://s.com/store/1\nhttps://s.com/\xC9\xE8\xB1\xB8\n");
+  test::write_file(file, "https://s.com/store/1\nhttps://s.com/\xC9\xE8\xB1\xB8\n");
   try {
     load_stores(file.string());
     FAIL() << "GBK bytes read as UTF-8";

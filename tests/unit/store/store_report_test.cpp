@@ -38,7 +38,7 @@ std::vector<std::string> links_of(const std::vector<Product>& products) {
 }
 
 void create_before_report(const fs::path& db) {
-  RawDb(db).exec(test::read_bytes(fs::path(SG_FIXTURES_DIR) / "store/before_report.sql"));
+  RawDb(db).exec(test::read_file(fs::path(SG_FIXTURES_DIR) / "store/before_report.sql"));
 }
 
 // One page recorded as the crawler records it: products, counters and the
@@ -204,7 +204,7 @@ TEST(LoadStoreReport, NewestRunWithItsRowsAndNewProducts) {
 
 TEST(LoadStoreReport, ABrokenOrLockedDatabaseIsADatabaseError) {
   TempDir dir;
-  test::write_bytes(dir / "not.db", std::string(4096, 'x'));
+  test::write_file(dir / "not.db", std::string(4096, 'x'));
   try {
     load_store_report(dir / "not.db");
     ADD_FAILURE() << "no error";
@@ -245,7 +245,7 @@ TEST(SideFiles, WrittenInTheResultFilesFormAndRemovedWithNothingNew) {
 
   SideFiles files = write_side_files(repo, csv, true);
   EXPECT_TRUE(files.error.empty()) << files.error;
-  const std::string report = test::read_bytes(dir.path() / u8path("data/报告_result_1.csv"));
+  const std::string report = test::read_file(dir.path() / u8path("data/报告_result_1.csv"));
   EXPECT_EQ(report, "\xEF\xBB\xBF店铺链接,状态,页数,解析,入库,保留率,价格丢弃,包邮丢弃,销量丢弃,类目丢弃,备注\n" + kStore +
                         ",未完成,1,9,2,22.2%,7,0,0,0,\n");
   const fs::path new_file = dir.path() / u8path("data/新品_result_1.csv");

@@ -1,5 +1,5 @@
 // Helpers shared by the store tests: a scratch directory, whole-file reads
-// and writes, and a raw SQLite connection that looks at a database the way
+// and writes (support/), and a raw SQLite connection that looks at a database the way
 // another process would.
 #ifndef SG_TESTS_UNIT_STORE_STORE_TEST_UTIL_H_
 #define SG_TESTS_UNIT_STORE_STORE_TEST_UTIL_H_
@@ -13,19 +13,10 @@
 #include <string>
 
 #include "core/base/os_text.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace sg::test {
-
-inline std::string read_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // A second connection to a database file, for setting up layouts and
 // checking what a writer has really committed.

@@ -1,4 +1,4 @@
-#include "core/page/hooks.h"
+#include "core/page/block_hooks.h"
 
 #include <algorithm>
 #include <chrono>

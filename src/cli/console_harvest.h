@@ -2,8 +2,8 @@
 // with the console's choices and its lines. Every run has its own run id and
 // result file; a retry of failed stores (--retry-failed) adds to the previous
 // run and its file instead.
-#ifndef SG_CLI_RUN_HARVEST_H_
-#define SG_CLI_RUN_HARVEST_H_
+#ifndef SG_CLI_CONSOLE_HARVEST_H_
+#define SG_CLI_CONSOLE_HARVEST_H_
 
 #include <vector>
 
@@ -21,7 +21,7 @@ namespace sg::cli {
 // failure) is thrown after the closing steps: export, failed-store report,
 // finishing the run, closing the browser connection (the browser keeps
 // running) and the database; a failing export there cuts them short.
-int run_harvest(const core::HarvestConfig& config);
+int run_console_harvest(const core::HarvestConfig& config);
 
 // Prints the failed stores: a rule line, the count, at most ten stores with
 // their notes, how many more there are, and how to retry them.
@@ -29,4 +29,4 @@ void print_failed_stores(const std::vector<core::StoreState>& failed);
 
 }  // namespace sg::cli
 
-#endif  // SG_CLI_RUN_HARVEST_H_
+#endif  // SG_CLI_CONSOLE_HARVEST_H_

@@ -1,4 +1,4 @@
-#include "cli/run_harvest.h"
+#include "cli/console_harvest.h"
 
 #include <cstdio>
 #include <iostream>
@@ -195,7 +195,7 @@ void print_failed_stores(const std::vector<core::StoreState>& failed) {
   say("  重采：界面「结果」页点「一键重采失败店铺」，或命令行加 --retry-failed 重采。");
 }
 
-int run_harvest(const core::HarvestConfig& config) {
+int run_console_harvest(const core::HarvestConfig& config) {
   core::HarvestRunOptions options;
   options.login_check = [](core::CdpBrowser& browser, const std::string& probe_url) {
     return ensure_logged_in(browser, probe_url);

@@ -8,8 +8,8 @@
 // blocked page ends the run, as the unattended policy does. Stopping travels
 // through a StopFlag in the run settings, and on the console through the
 // interrupt flag that its Ctrl+C handler sets.
-#ifndef SG_CORE_PAGE_HOOKS_H_
-#define SG_CORE_PAGE_HOOKS_H_
+#ifndef SG_CORE_PAGE_BLOCK_HOOKS_H_
+#define SG_CORE_PAGE_BLOCK_HOOKS_H_
 
 #include <array>
 #include <atomic>
@@ -20,16 +20,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/enum_text.h"
+
 
 namespace sg::core {
 
 // ---- Block actions: the answers of a handler ----------------------------------
 
-inline constexpr std::string_view BLOCK_ACTION_RETRY = "retry";
-inline constexpr std::string_view BLOCK_ACTION_ABORT = "abort";
-inline constexpr std::string_view BLOCK_ACTION_QUIT = "quit";
-inline constexpr std::array<std::string_view, 3> BLOCK_ACTIONS = {
-    BLOCK_ACTION_RETRY, BLOCK_ACTION_ABORT, BLOCK_ACTION_QUIT};
+// kRetry: look at the page again; kAbort: end the run (BlockAbort); kQuit:
+// the person gives up (the user interrupt). Their texts are for log lines.
+enum class BlockAction { kRetry, kAbort, kQuit };
+inline constexpr std::array<EnumText<BlockAction>, 3> BLOCK_ACTION_TEXTS = {
+    {{BlockAction::kRetry, "retry"}, {BlockAction::kAbort, "abort"}, {BlockAction::kQuit, "quit"}}};
+constexpr std::string_view to_text(BlockAction action) { return enum_text(BLOCK_ACTION_TEXTS, action); }
 
 // ---- The user interrupt ---------------------------------------------------------
 //
@@ -56,11 +59,11 @@ class BlockHandler {
  public:
   virtual ~BlockHandler() = default;
   // Called on the harvest thread when a page is blocked; may wait as long as it
-  // sees fit. Returns one of BLOCK_ACTIONS (anything else counts as "abort").
-  virtual std::string on_block(const std::string& reason, const std::string& url) = 0;
+  // sees fit.
+  virtual BlockAction on_block(const std::string& reason, const std::string& url) = 0;
   // The block is over. The engine never calls this: a front end does, when
   // the person reports the check solved (the desktop's "verified" button
-  // makes a waiting on_block answer "retry"). Called from any thread.
+  // makes a waiting on_block answer kRetry). Called from any thread.
   virtual void resolve(const std::string& reason, const std::string& url) = 0;
 };
 
@@ -130,4 +133,4 @@ void interruptible_sleep(double seconds);
 
 }  // namespace sg::core
 
-#endif  // SG_CORE_PAGE_HOOKS_H_
+#endif  // SG_CORE_PAGE_BLOCK_HOOKS_H_
