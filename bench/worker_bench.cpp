@@ -128,12 +128,12 @@ class Display {
   QLabel status_;
 };
 
-// Starts the thread and runs the event loop until its `finished` has been
+// Starts the job and runs the event loop until its `finished` has been
 // received.
-void run_to_end(QThread& thread) {
+void run_to_end(sg::gui::BackgroundJob& job) {
   QEventLoop loop;
-  QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
-  thread.start();
+  QObject::connect(&job, &sg::gui::BackgroundJob::finished, &loop, &QEventLoop::quit);
+  job.start();
   loop.exec();
 }
 
@@ -265,7 +265,7 @@ void BM_StopLatency(benchmark::State& state) {
       store_ended = true;
       store_end = Clock::now();
     });
-    QObject::connect(&worker, &QThread::finished, [&] { end = Clock::now(); });
+    QObject::connect(&worker, &HarvestWorker::finished, [&] { end = Clock::now(); });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (where == 1 && store.pages_opened("small").size() >= 2) stop();
