@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/base/logging.h"
+#include "core/base/os_text.h"
 #include "core/harvest/harvest_run.h"
 #include "core/page/anti_bot.h"
 #include "core/store/store_queue.h"
@@ -18,10 +19,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return instance;
 }
 
-std::string utf8(const std::filesystem::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+using core::platform::path_to_utf8;
 
 // The log bridge for the length of a run: every record of info and above,
 // from any thread, re-emitted as the worker's log_emitted on the thread that
@@ -79,10 +77,10 @@ void HarvestWorker::skip_blocked_store() {
 
 QString HarvestWorker::csv_path() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return qt(run_csv_.empty() ? utf8(config_.resolved_csv_path()) : run_csv_);
+  return qt(run_csv_.empty() ? path_to_utf8(config_.resolved_csv_path()) : run_csv_);
 }
 
-QString HarvestWorker::db_path() const { return qt(utf8(config_.resolved_db_path())); }
+QString HarvestWorker::db_path() const { return qt(path_to_utf8(config_.resolved_db_path())); }
 
 void HarvestWorker::set_run_csv(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/base/logging.h"
+#include "core/base/os_text.h"
 #include "core/base/text.h"
 #include "gui/worker.h"
 
@@ -20,10 +21,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return instance;
 }
 
-std::string utf8(const std::filesystem::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+using core::platform::path_to_utf8;
 
 }  // namespace
 
@@ -65,15 +63,15 @@ void WorkerReport::on_login_required(const std::string& login_url) {
 void WorkerReport::on_login_detected(const std::string&) { logger()->info("检测到登录成功，开始采集。"); }
 
 void WorkerReport::on_caught_up(const std::filesystem::path& csv_path, std::size_t rows) {
-  logger()->info("上一轮采集未正常结束，已按库内商品补写其结果文件：{}（{} 行）", utf8(csv_path), rows);
+  logger()->info("上一轮采集未正常结束，已按库内商品补写其结果文件：{}（{} 行）", path_to_utf8(csv_path), rows);
 }
 
 void WorkerReport::on_run_begun(const core::RunBegun& run) {
-  worker_.set_run_csv(utf8(run.csv_path));
+  worker_.set_run_csv(path_to_utf8(run.csv_path));
   if (run.reused) {
-    logger()->info("重采：结果补进本轮已用的文件 {}", utf8(run.csv_path));
+    logger()->info("重采：结果补进本轮已用的文件 {}", path_to_utf8(run.csv_path));
   } else {
-    logger()->info("本轮结果文件：{}（已清理历史轮次商品 {} 行）", utf8(run.csv_path), run.pruned);
+    logger()->info("本轮结果文件：{}（已清理历史轮次商品 {} 行）", path_to_utf8(run.csv_path), run.pruned);
   }
 }
 
@@ -84,7 +82,7 @@ void WorkerReport::on_legacy_products(long long count) {
 }
 
 void WorkerReport::on_queue_begun(const core::QueueBegun& queue) {
-  logger()->info("店铺队列：{} 家 | 单店最多 {} 页 | 数据库 {}", queue.stores, queue.max_pages, utf8(queue.db_path));
+  logger()->info("店铺队列：{} 家 | 单店最多 {} 页 | 数据库 {}", queue.stores, queue.max_pages, path_to_utf8(queue.db_path));
 }
 
 void WorkerReport::on_store_started(const core::StoreRef& store) {
@@ -131,7 +129,7 @@ void WorkerReport::on_totals(long long total) {
 }
 
 void WorkerReport::on_export_written(const std::filesystem::path& csv_path, std::size_t rows) {
-  logger()->info("CSV 已更新：{}（{} 行）", utf8(csv_path), rows);
+  logger()->info("CSV 已更新：{}（{} 行）", path_to_utf8(csv_path), rows);
 }
 
 void WorkerReport::on_export_failed(const std::filesystem::path&, const std::string& error) {
@@ -140,13 +138,13 @@ void WorkerReport::on_export_failed(const std::filesystem::path&, const std::str
 }
 
 void WorkerReport::on_export_held(const std::filesystem::path& csv_path) {
-  logger()->warn("结果文件正被其它程序占用（多半是表格软件开着它）：{}，关掉它后会自动补写", utf8(csv_path));
+  logger()->warn("结果文件正被其它程序占用（多半是表格软件开着它）：{}，关掉它后会自动补写", path_to_utf8(csv_path));
 }
 
 void WorkerReport::on_export_moved(const std::filesystem::path& held, const std::filesystem::path& written,
                                    std::size_t) {
-  worker_.set_run_csv(utf8(written));
-  logger()->warn("结果文件被其它程序占用：{}；本轮结果已另存到：{}", utf8(held), utf8(written));
+  worker_.set_run_csv(path_to_utf8(written));
+  logger()->warn("结果文件被其它程序占用：{}；本轮结果已另存到：{}", path_to_utf8(held), path_to_utf8(written));
 }
 
 void WorkerReport::on_failed_stores(const std::vector<core::StoreState>& stores) {

@@ -21,6 +21,7 @@
 #include "core/base/result_names.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
+#include "core/base/utils.h"
 
 namespace sg::core {
 namespace fs = std::filesystem;
@@ -53,18 +54,6 @@ MarketSettings load_market() {
   m.image_picture_label = "ae01";
   m.app_key = env_or("STOREGLEAN_APP_KEY", "12574478");
   return m;
-}
-
-std::string format_local(std::time_t t, std::string_view format) {
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, std::string(format).c_str(), &tm);
-  return std::string(buf, n);
 }
 
 std::atomic<unsigned long long> g_run_counter{0};

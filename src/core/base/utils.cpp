@@ -59,18 +59,19 @@ double random_delay(std::pair<double, double> range) {
   return drawn;
 }
 
-std::string now_iso() {
-  std::time_t t = std::time(nullptr);
+std::string format_local(std::time_t t, std::string_view format) {
   std::tm tm{};
 #if defined(_WIN32)
   localtime_s(&tm, &t);
 #else
   localtime_r(&t, &tm);
 #endif
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, std::string(format).c_str(), &tm);
   return std::string(buf, n);
 }
+
+std::string now_iso() { return format_local(std::time(nullptr), "%Y-%m-%d %H:%M:%S"); }
 
 std::string truncate(std::string_view s, int limit) {
   std::string normal = normalize_ws(s);

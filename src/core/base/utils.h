@@ -4,6 +4,7 @@
 #ifndef SG_CORE_BASE_UTILS_H_
 #define SG_CORE_BASE_UTILS_H_
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,9 @@ double draw_delay(std::pair<double, double> delay_range);
 
 // draw_delay, slept when it is above zero; returns the seconds drawn.
 double random_delay(std::pair<double, double> delay_range);
+
+// Local time `t` in strftime's `format` (at most 63 bytes of result).
+std::string format_local(std::time_t t, std::string_view format);
 
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string now_iso();
