@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <istream>
 #include <optional>
 #include <streambuf>
@@ -11,6 +10,7 @@
 
 #include "core/base/config.h"
 #include "core/base/config_loader.h"
+#include "core/base/shared_file.h"
 #include "core/base/text.h"
 #include "core/store/exporter.h"
 #include "core/store/storage.h"
@@ -34,9 +34,10 @@ QString error_text(const std::exception& e) {
 // chunk's end waits for the next chunk).
 class Utf8RepairBuf : public std::streambuf {
  public:
-  explicit Utf8RepairBuf(const fs::path& path) : file_(path, std::ios::binary) {}
-  bool is_open() const { return file_.is_open(); }
-  bool failed() const { return file_.bad(); }
+  // The run may replace the file while it is read here: it is opened shared.
+  explicit Utf8RepairBuf(const fs::path& path) : source_(path), file_(&source_) {
+    file_.exceptions(std::ios::badbit);  // a read error keeps its own cause
+  }
 
  protected:
   int_type underflow() override {
@@ -46,7 +47,6 @@ class Utf8RepairBuf : public std::streambuf {
       raw_.resize(carry_.size() + kChunk);
       std::memcpy(raw_.data(), carry_.data(), carry_.size());
       file_.read(raw_.data() + carry_.size(), kChunk);
-      if (file_.bad()) throw std::system_error(errno ? errno : EIO, std::generic_category(), "read failed");
       const std::size_t got = carry_.size() + static_cast<std::size_t>(file_.gcount());
       raw_.resize(got);
       at_end_ = file_.gcount() == 0 || file_.eof();
@@ -74,7 +74,8 @@ class Utf8RepairBuf : public std::streambuf {
   }
 
   static constexpr std::streamsize kChunk = 64 * 1024;
-  std::ifstream file_;
+  core::SharedInputFile source_;
+  std::istream file_;
   std::string raw_, carry_, out_, buffer_;
   bool at_end_ = false;
 };
@@ -117,8 +118,6 @@ CsvPreview load_csv_preview(const fs::path& path, int max_rows) {
     if (fs::is_directory(path, ec))
       throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::is_a_directory));
     Utf8RepairBuf buf(path);
-    if (!buf.is_open())
-      throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());
     std::istream in(&buf);
     in.exceptions(std::ios::badbit);
     core::CsvReader reader(in, path.string());

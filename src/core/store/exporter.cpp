@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
-#include <fstream>
+#include <istream>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -21,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/shared_file.h"
 #include "core/base/text.h"
 
 namespace sg::core {
@@ -118,12 +122,46 @@ NativeFd open_append(const std::filesystem::path& p) {
 }
 long long file_length(NativeFd fd) { return _lseeki64(fd, 0, SEEK_END); }
 void truncate_file(NativeFd fd, std::uintmax_t size) { _chsize_s(fd, static_cast<long long>(size)); }
+// Replaces `to` the POSIX way (Windows 10 1809 and later, on NTFS): a reader
+// that shares deleting (our own preview) keeps its old file and does not stop
+// the replace. False with the error set where the system lacks it.
+bool replace_posix_way(const std::filesystem::path& from, const std::filesystem::path& to) {
+  constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::wstring target = std::filesystem::absolute(to).wstring();
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = kReplaceIfExists | kPosixSemantics;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, target.data(), name_bytes);
+  const BOOL ok = SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+  const DWORD error = GetLastError();
+  if (ok) FlushFileBuffers(h);
+  CloseHandle(h);
+  SetLastError(error);
+  return ok;
+}
+
 // A spreadsheet holding the result file open makes this fail (access denied
-// or a sharing violation): the file is held.
+// or a sharing violation): the file is held. Where the POSIX way is missing,
+// a reader of our own holds the file too, for the moment it reads: the
+// replace is tried again for a little while before the file counts as held.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw ResultFileHeld("cannot replace the result file", to,
-                         std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  if (replace_posix_way(from, to)) return;
+  constexpr int kTries = 25;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!held || attempt == kTries)
+      throw ResultFileHeld("cannot replace the result file", to,
+                           std::error_code(static_cast<int>(error), std::system_category()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 void sync_dir(const std::filesystem::path&) {}
@@ -493,8 +531,14 @@ CsvReader::CsvReader(const std::filesystem::path& path) : parser_(std::make_uniq
   name_.assign(name.begin(), name.end());
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;  // reads as empty
-  owned_ = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!*owned_) throw_errno("cannot read the result file", path);
+  // The run may replace the file while it is read here: the open shares it.
+  try {
+    owned_buf_ = std::make_unique<SharedInputFile>(path);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw_os_error("cannot read the result file", path, e.code());
+  }
+  owned_ = std::make_unique<std::istream>(owned_buf_.get());
+  owned_->exceptions(std::ios::badbit);  // a read error keeps its own cause
   in_ = owned_.get();
 }
 

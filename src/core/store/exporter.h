@@ -132,6 +132,7 @@ class CsvReader {
   CsvRow keyed(std::vector<std::string> cells) const;
 
   struct Parser;
+  std::unique_ptr<std::streambuf> owned_buf_;  // before the stream that reads it
   std::unique_ptr<std::istream> owned_;
   std::istream* in_ = nullptr;
   std::string name_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -115,6 +116,52 @@ TEST(WriteCsv, ExactBytesAndReadBackAsWritten) {
   }
   EXPECT_EQ(rows[0].at("商品标题"), "'=cmd|' /C calc'!A0");
   EXPECT_EQ(rows[2].at("商品标题"), "' \t@handle");
+}
+
+// A result file read while the run replaces it, over and over (the desktop's
+// preview during a harvest): no replace finds the file held by the reader,
+// and every read gets one whole version of the file, never an error.
+TEST(WriteCsv, ReadersAndTheRunsReplacesNeverStandInEachOthersWay) {
+  TempDir dir;
+  const auto out = dir / "result.csv";
+  auto version = [](int v) {
+    std::vector<Product> rows;
+    for (int i = 0; i < 200; ++i) rows.push_back(product(i, "v" + std::to_string(v)));
+    return rows;
+  };
+  write_csv(version(0), out);
+
+  constexpr int kVersions = 30;
+  std::atomic<bool> writing{true};
+  std::string write_error;
+  std::thread run([&] {
+    try {
+      for (int v = 1; v <= kVersions; ++v) write_csv(version(v), out);
+    } catch (const std::exception& e) {
+      write_error = e.what();
+    }
+    writing = false;
+  });
+  int reads = 0;
+  while (writing || reads == 0) {
+    try {
+      const auto rows = read_csv(out);
+      if (rows.size() != 200u || rows.front().at("商品标题") != rows.back().at("商品标题")) {
+        ADD_FAILURE() << "read " << reads << " found a partial file: " << rows.size() << " rows";
+        break;
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "read " << reads << ": " << e.what();
+      break;
+    }
+    ++reads;
+    // The preview reads again when the file changes, not in a busy loop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.join();
+  EXPECT_EQ(write_error, "");
+  EXPECT_EQ(read_csv(out).front().at("商品标题"), "v" + std::to_string(kVersions));
+  EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
 // File modes and symbolic links are POSIX matters.
