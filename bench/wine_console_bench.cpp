@@ -81,7 +81,7 @@ double wineserver_cpu() {
 }
 
 struct Totals {
-  double wall = 0, cpu = 0;
+  double wall = 0, cpu = 0, server_cpu = 0;
   long long pages = 0;
 };
 Totals g_native, g_wine;
@@ -110,13 +110,15 @@ void harvest(benchmark::State& state, bool under_wine) {
       program = "/usr/bin/wine";
       home_arg = "Z:" + home.string();
     }
-    const double cpu_before = children_cpu() + (under_wine ? wineserver_cpu() : 0);
+    const double server_before = under_wine ? wineserver_cpu() : 0;
+    const double cpu_before = children_cpu() + server_before;
     const auto start = Clock::now();
     sg::test::ConsoleProcess console(home_arg, args, home, {}, sg::test::ConsoleOutput::kFile,
                                      sg::test::ConsoleInput::kNone, program);
     const int status = console.finish();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = children_cpu() + (under_wine ? wineserver_cpu() : 0) - cpu_before;
+    const double server_cpu = under_wine ? wineserver_cpu() - server_before : 0;
+    const double cpu = children_cpu() + server_cpu + server_before - cpu_before;
     if (status != 0) {
       state.SkipWithError(("the console ended with status " + std::to_string(status)).c_str());
       return;
@@ -126,6 +128,7 @@ void harvest(benchmark::State& state, bool under_wine) {
     state.SetIterationTime(wall);
     totals.wall += wall;
     totals.cpu += cpu;
+    totals.server_cpu += server_cpu;
     totals.pages += pages;
     std::error_code ec;
     fs::remove_all(home, ec);
@@ -133,6 +136,8 @@ void harvest(benchmark::State& state, bool under_wine) {
   if (totals.pages == 0) return;
   state.counters["pages_per_s"] = totals.pages / totals.wall;
   state.counters["cpu_ms_per_page"] = 1000 * totals.cpu / totals.pages;
+  // Of that, the wine server's: the cost of each system call wine hands over.
+  if (under_wine) state.counters["server_ms_per_page"] = 1000 * totals.server_cpu / totals.pages;
   state.counters["pages"] = static_cast<double>(totals.pages) / state.iterations();
 }
 
