@@ -91,8 +91,8 @@ std::size_t floor_round_trip(const std::string& frame) {
 }
 
 std::string evaluate_frame(const std::string& expression) {
-  return "{\"id\":999999999,\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
-         json(expression).dump() + ",\"returnByValue\":true,\"awaitPromise\":true}}";
+  return "{\"id\":999999999,\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + json(expression).dump() +
+         ",\"returnByValue\":true,\"awaitPromise\":true}}";
 }
 
 void BM_Evaluate(benchmark::State& state) {
@@ -132,11 +132,26 @@ BENCHMARK(BM_Evaluate)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchma
 BENCHMARK(BM_EvaluateFloor)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 // Each size: the page is loaded once for html() and its floor.
 BENCHMARK(BM_Html)->Arg(1)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HtmlFloor)->Arg(1)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlFloor)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Html)->Arg(5)->Iterations(2)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HtmlFloor)->Arg(5)->Iterations(2)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlFloor)
+    ->Arg(5)
+    ->Iterations(2)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Html)->Arg(20)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HtmlFloor)->Arg(20)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlFloor)
+    ->Arg(20)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // Prints each operation's median beside its floor's median.
 class RatioReporter : public benchmark::ConsoleReporter {

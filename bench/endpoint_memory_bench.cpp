@@ -104,8 +104,8 @@ std::string reply(long long id, const std::string& result) {
         const json& params = command["params"];
         std::string out;
         if (method == "Bench.reply") {
-          out = reply(id, R"({"result":{"type":"object","value":)" +
-                              payload(params.at("kind"), params.at("bytes")) + "}}");
+          out = reply(id,
+                      R"({"result":{"type":"object","value":)" + payload(params.at("kind"), params.at("bytes")) + "}}");
         } else if (method == "Bench.page") {
           page = sg::bench::make_listing_page(60, params.at("bytes"));
           out = reply(id, "{}");

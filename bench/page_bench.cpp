@@ -40,9 +40,8 @@ const std::string& page() {
 constexpr const char* kUrl = "https://www.aliexpress.com/store/1101/pages/all-items.html?shop_sortType=orders_desc";
 
 // The options of the product's own parse.
-constexpr int kBareOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                             HTML_PARSE_NONET | HTML_PARSE_NODEFDTD | HTML_PARSE_COMPACT |
-                             HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+constexpr int kBareOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                             HTML_PARSE_NODEFDTD | HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
 
 long peak_rss_kb() {
   rusage ru{};
@@ -165,9 +164,18 @@ std::string hostile_page(Shape shape, int n) {
       break;
     case kUnclosedTags: {
       // Tags the parser keeps open, cards, links and crumbs among them.
-      static const char* kTags[] = {"<div class=\"card-out-wrapper\">", "<span class=\"crumb\">",
-                                    "<a href=\"/item/%d.html\">", "<b>", "<i>", "<p>", "<li>", "<ul>",
-                                    "<section>", "<font>", "<em>", "<span numberoflines=\"2\">"};
+      static const char* kTags[] = {"<div class=\"card-out-wrapper\">",
+                                    "<span class=\"crumb\">",
+                                    "<a href=\"/item/%d.html\">",
+                                    "<b>",
+                                    "<i>",
+                                    "<p>",
+                                    "<li>",
+                                    "<ul>",
+                                    "<section>",
+                                    "<font>",
+                                    "<em>",
+                                    "<span numberoflines=\"2\">"};
       sg::bench::PageRng rng(7);
       for (int i = 0; i < n; ++i) {
         std::string tag = kTags[rng.next() % (sizeof kTags / sizeof *kTags)];
@@ -227,13 +235,25 @@ void BM_Hostile(benchmark::State& state, Shape shape) {
 }
 // The fastest of three runs against the fastest of three bare parses.
 BENCHMARK_CAPTURE(BM_Hostile, NestedCards, kNestedCards)
-    ->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Hostile, UnclosedTags, kUnclosedTags)
-    ->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 // libxml2 checks each attribute against the ones before it, so its own parse
 // is quadratic here (about 30 s at 100,000).
 BENCHMARK_CAPTURE(BM_Hostile, ManyAttributes, kManyAttributes)
-    ->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -118,7 +118,8 @@ void measure(benchmark::State& state, const std::function<void()>& prepare, cons
       state.SkipWithError("the wait ended without noticing the stop");
       break;
     }
-    const double latency = std::chrono::duration<double>(ended - Clock::time_point(Clock::duration(set_at.load()))).count();
+    const double latency =
+        std::chrono::duration<double>(ended - Clock::time_point(Clock::duration(set_at.load()))).count();
     worst = std::max(worst, latency);
     state.SetIterationTime(latency);
   }
@@ -133,8 +134,8 @@ void BM_CommandReply(benchmark::State& state) {
   measure(state, nothing, [] { setup().browser->evaluate("new Promise(r => setTimeout(() => r(1), 30000))", 60); });
 }
 void BM_CommandReplyCtrlC(benchmark::State& state) {
-  measure(state, nothing, [] { setup().browser->evaluate("new Promise(r => setTimeout(() => r(1), 30000))", 60); },
-          true);
+  measure(
+      state, nothing, [] { setup().browser->evaluate("new Promise(r => setTimeout(() => r(1), 30000))", 60); }, true);
 }
 void BM_PageTheServerHolds(benchmark::State& state) {
   measure(state, nothing, [] { setup().browser->goto_url(setup().url("/held"), 60); });
@@ -143,12 +144,14 @@ void BM_ReadyState(benchmark::State& state) {
   measure(state, nothing, [] { setup().browser->goto_url(setup().url("/loading"), 60); });
 }
 void BM_CardWait(benchmark::State& state) {
-  measure(state, [] { setup().browser->goto_url(setup().url("/empty"), 10); },
-          [] { setup().crawler->wait_for_cards(1, 30); });
+  measure(
+      state, [] { setup().browser->goto_url(setup().url("/empty"), 10); },
+      [] { setup().crawler->wait_for_cards(1, 30); });
 }
 void BM_PageChangeWait(benchmark::State& state) {
-  measure(state, [] { setup().browser->goto_url(setup().url("/empty"), 10); },
-          [] { setup().crawler->wait_for_page_change(setup().browser->url(), "", 30); });
+  measure(
+      state, [] { setup().browser->goto_url(setup().url("/empty"), 10); },
+      [] { setup().crawler->wait_for_page_change(setup().browser->url(), "", 30); });
 }
 void BM_DevToolsPort(benchmark::State& state) {
   const int port = sg::test::free_port();
@@ -158,8 +161,9 @@ void BM_LoginProbeSettle(benchmark::State& state) {
   measure(state, nothing, [] { probe_login(*setup().browser, setup().url("/store"), 30); });
 }
 void BM_LoginWait(benchmark::State& state) {
-  measure(state, [] { setup().browser->goto_url(setup().url("/user/seller/login"), 10); },
-          [] { wait_until_off_login(*setup().browser, deadline_after(30), 5.0); });
+  measure(
+      state, [] { setup().browser->goto_url(setup().url("/user/seller/login"), 10); },
+      [] { wait_until_off_login(*setup().browser, deadline_after(30), 5.0); });
 }
 void BM_PageDelay(benchmark::State& state) {
   measure(state, nothing, [] { page_delay({30, 30}, setup().stop()); });

@@ -42,15 +42,14 @@ const std::filesystem::path& scratch() {
 // Field sizes as on a real listing page.
 Product make_product(long long i) {
   const std::string n = std::to_string(i);
-  return Product{
-      "2024 新款 LED 台灯 护眼 学生 宿舍 卧室 床头 充电 折叠 Desk Lamp, \"warm\" white #" + n,
-      "家居>灯具>台灯",
-      "$" + std::to_string(10 + i % 90) + ".90",
-      "$" + std::to_string(20 + i % 90) + ".00",
-      std::to_string(i % 5000),
-      "不包邮",
-      "https://www.aliexpress.com/item/10050" + n + ".html",
-      "https://ae01.alicdn.com/kf/S" + n + "a1b2c3d4e5f6g7h8i9j0.jpg"};
+  return Product{"2024 新款 LED 台灯 护眼 学生 宿舍 卧室 床头 充电 折叠 Desk Lamp, \"warm\" white #" + n,
+                 "家居>灯具>台灯",
+                 "$" + std::to_string(10 + i % 90) + ".90",
+                 "$" + std::to_string(20 + i % 90) + ".00",
+                 std::to_string(i % 5000),
+                 "不包邮",
+                 "https://www.aliexpress.com/item/10050" + n + ".html",
+                 "https://ae01.alicdn.com/kf/S" + n + "a1b2c3d4e5f6g7h8i9j0.jpg"};
 }
 
 std::vector<Product> make_products(long long first, long long count) {
@@ -87,8 +86,8 @@ class PageCommit {
     StoreRepo::Batch batch(repo_);
     repo_.save_products(products, kStore);
     if (with_report_) repo_.record_run_page(kStore, 80, 60, {.price = 12, .shipping = 8}, products);
-    repo_.update_store(kStore, {.pages_done = page_, .parsed_total = page_ * 80, .kept_total = page_ * 60,
-                                .last_page = page_});
+    repo_.update_store(kStore,
+                       {.pages_done = page_, .parsed_total = page_ * 80, .kept_total = page_ * 60, .last_page = page_});
     batch.commit();
   }
 

@@ -51,9 +51,7 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 sg::core::HarvestConfig bench_config(const fs::path& dir, int max_pages) {
   sg::core::HarvestConfig config;
@@ -113,9 +111,10 @@ class Display {
     QObject::connect(&worker, &HarvestWorker::store_started, &status_, [this](int i, int n, const QString& url) {
       status_.setText(QString("店铺进度：%1 / %2 家 %3").arg(i).arg(n).arg(url));
     });
-    QObject::connect(&worker, &HarvestWorker::page_progress, &status_, [this](const QString&, int page, int parsed, int kept) {
-      status_.setText(QString("当前页码：第 %1 页 本店解析 %2 条 / 入库 %3 条").arg(page).arg(parsed).arg(kept));
-    });
+    QObject::connect(
+        &worker, &HarvestWorker::page_progress, &status_, [this](const QString&, int page, int parsed, int kept) {
+          status_.setText(QString("当前页码：第 %1 页 本店解析 %2 条 / 入库 %3 条").arg(page).arg(parsed).arg(kept));
+        });
     QObject::connect(&worker, &HarvestWorker::totals_changed, &status_,
                      [this](int total) { status_.setText(QString("累计入库 %1 条").arg(total)); });
     QObject::connect(&worker, &HarvestWorker::store_finished, &status_,

@@ -52,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sg::core::save(result.data, saved);
     sg::core::LoadResult again = sg::core::load_detailed(saved, false);
     if (!again.warnings.empty() || !(again.data == result.data)) std::abort();
-  } catch (const sg::core::ConfigDecodeError&) {
-  }
+  } catch (const sg::core::ConfigDecodeError&) {}
   return 0;
 }

@@ -31,9 +31,7 @@ fs::path stores_file() {
   return file;
 }
 
-bool blank_at_end(std::string_view s) {
-  return s.empty() || sg::core::text::strip(s).size() != s.size();
-}
+bool blank_at_end(std::string_view s) { return s.empty() || sg::core::text::strip(s).size() != s.size(); }
 
 }  // namespace
 

@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
     records.push_back(std::move(record));
   }
 
-  const sg::core::PaginationInfo info =
-      doc ? sg::core::detect_pagination(*doc, page_url) : sg::core::PaginationInfo{};
+  const sg::core::PaginationInfo info = doc ? sg::core::detect_pagination(*doc, page_url) : sg::core::PaginationInfo{};
   Json pagination = {{"has_pager", info.has_pager},
                      {"next_disabled", info.next_disabled},
                      {"current_page", optional_number(info.current_page)},
@@ -63,12 +62,10 @@ int main(int argc, char** argv) {
 
   Json block = nullptr;
   if (auto hit = sg::core::detect_block_detail(html, page_url)) {
-    block = {{"reason", hit->reason}, {"pattern", hit->pattern}, {"snippet", hit->snippet},
-             {"source", hit->source}};
+    block = {{"reason", hit->reason}, {"pattern", hit->pattern}, {"snippet", hit->snippet}, {"source", hit->source}};
   }
 
-  Json out = {{"records", std::move(records)}, {"pagination", std::move(pagination)},
-              {"block", std::move(block)}};
+  Json out = {{"records", std::move(records)}, {"pagination", std::move(pagination)}, {"block", std::move(block)}};
   std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   return 0;
 }

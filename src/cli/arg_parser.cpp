@@ -25,12 +25,10 @@ std::pair<double, double> parse_delay_arg(std::string_view raw) {
   std::vector<double> numbers;
   for (const std::string& part : core::split_delay_text(raw)) {
     auto v = core::parse_number_text(part);
-    if (!v || !std::isfinite(*v))
-      throw DelayArgError("--delay 无法解析：" + text::py_repr(typed) + "（示例：2-5）");
+    if (!v || !std::isfinite(*v)) throw DelayArgError("--delay 无法解析：" + text::py_repr(typed) + "（示例：2-5）");
     numbers.push_back(*v);
   }
-  if (numbers.empty() || numbers.size() > 2)
-    throw DelayArgError("--delay 只支持 1~2 个数字：" + text::py_repr(typed));
+  if (numbers.empty() || numbers.size() > 2) throw DelayArgError("--delay 只支持 1~2 个数字：" + text::py_repr(typed));
   if (numbers.size() == 1) return {numbers[0], numbers[0]};
   return {std::min(numbers[0], numbers[1]), std::max(numbers[0], numbers[1])};
 }
@@ -40,11 +38,11 @@ namespace {
 // One option as parsed and shown: a setting's, or one of the console's own
 // switches (setting == nullptr).
 struct OptSpec {
-  std::string flags;    // as shown and as parsed ("-v,--verbose" style)
+  std::string flags;  // as shown and as parsed ("-v,--verbose" style)
   std::string dest;
   std::string metavar;  // empty for switches
   const Setting* setting = nullptr;
-  std::string help;     // "{default}" is filled in
+  std::string help;  // "{default}" is filled in
 };
 
 // "--max-pages" gives MAX_PAGES, a choice its choices ("{auto,url,click}").
@@ -76,8 +74,7 @@ const std::vector<OptSpec>& option_specs() {
 }
 
 constexpr std::string_view kProg = "harvest";
-constexpr std::string_view kDescription =
-    "速卖通店铺批量采集器（接管本机真实 Chrome，CDP 驱动，无人值守翻页）";
+constexpr std::string_view kDescription = "速卖通店铺批量采集器（接管本机真实 Chrome，CDP 驱动，无人值守翻页）";
 
 // The option as shown in the usage line ("--max-pages MAX_PAGES", "-v").
 std::string usage_item(const OptSpec& spec) {
@@ -149,8 +146,8 @@ const std::string& to_choice_arg(const OptSpec& spec, const std::string& value) 
     if (!allowed.empty()) allowed += ", ";
     allowed += text::py_repr(c);
   }
-  throw ArgParseError("argument " + long_name(spec) + ": invalid choice: " + text::py_repr(value) +
-                      " (choose from " + allowed + ")");
+  throw ArgParseError("argument " + long_name(spec) + ": invalid choice: " + text::py_repr(value) + " (choose from " +
+                      allowed + ")");
 }
 
 // The given text of an option as a value of its setting's kind.
@@ -230,8 +227,7 @@ std::optional<HarvestArgs> ArgParser::parse(const std::vector<std::string>& argv
                 ->allow_extra_args(false)
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     } else {
-      opt = app.add_flag(spec.flags)->disable_flag_override()->multi_option_policy(
-          CLI::MultiOptionPolicy::TakeAll);
+      opt = app.add_flag(spec.flags)->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     }
     options.push_back(opt);
   }
@@ -286,8 +282,7 @@ std::optional<HarvestArgs> ArgParser::parse(const std::vector<std::string>& argv
     if (!positional && arg.size() > 1 && arg.back() == '=') {
       for (const OptSpec& spec : specs)
         if (!spec.metavar.empty())
-          for (const std::string& flag : text::split(spec.flags, ","))
-            empty_value = empty_value || flag + "=" == arg;
+          for (const std::string& flag : text::split(spec.flags, ",")) empty_value = empty_value || flag + "=" == arg;
     }
     if (empty_value) {
       given.push_back(arg.substr(0, arg.size() - 1));
@@ -326,8 +321,7 @@ std::optional<HarvestArgs> ArgParser::parse(const std::vector<std::string>& argv
     }
   }
   std::vector<std::string> extras = app.remaining();
-  if (!extras.empty())
-    throw ArgParseError("unrecognized arguments: " + text::join(extras, " "));
+  if (!extras.empty()) throw ArgParseError("unrecognized arguments: " + text::join(extras, " "));
   return args;
 }
 
@@ -373,8 +367,8 @@ std::string ArgParser::format_help() const {
     row(help_item(spec), text::replace_all(spec.help, "{default}", shown_default(shown, spec)));
 
   const std::string prog(core::EXE_CLI_BASENAME);
-  const std::string store_url = core::aliexpress_home() + (text::ends_with(core::aliexpress_home(), "/") ? "" : "/") +
-                                "store/1102647331";
+  const std::string store_url =
+      core::aliexpress_home() + (text::ends_with(core::aliexpress_home(), "/") ? "" : "/") + "store/1102647331";
   const std::pair<std::string, std::string> examples[] = {
       {"--check", "只验证能否拉起 Chrome 并连上 CDP（不访问速卖通）"},
       {"--login", "打开 Chrome 让你登录速卖通，登录态保存在独立 profile 里"},
@@ -395,7 +389,6 @@ std::string ArgParser::format_help() const {
 std::string ArgParser::format_error(const std::string& problem) const {
   return format_usage() + std::string(kProg) + ": error: " + problem + "\n";
 }
-
 
 core::HarvestConfig build_config(const std::vector<std::string>& argv) {
   const ConfigValue data = core::load_settings().file.data;

@@ -47,11 +47,11 @@ std::string position(const core::StoreRef& store) {
 class ConsoleReport : public core::HarvestObserver {
  public:
   void on_caught_up(const std::filesystem::path& csv_path, std::size_t rows) override {
-    logger()->info("上一轮采集未正常结束，已按库内商品补写其结果文件：{}（{} 行）", core::platform::path_to_utf8(csv_path), rows);
+    logger()->info("上一轮采集未正常结束，已按库内商品补写其结果文件：{}（{} 行）",
+                   core::platform::path_to_utf8(csv_path), rows);
   }
 
-  void on_caught_up_elsewhere(const std::string& error, const std::filesystem::path& csv_path,
-                              std::size_t) override {
+  void on_caught_up_elsewhere(const std::string& error, const std::filesystem::path& csv_path, std::size_t) override {
     logger()->warn("上一轮的结果文件写不进去（{}），其商品已另存到：{}", error, core::platform::path_to_utf8(csv_path));
   }
 
@@ -97,8 +97,7 @@ class ConsoleReport : public core::HarvestObserver {
     logger()->warn("结果文件正被其它程序占用（多半是表格软件开着它）：{}，关掉它后会自动补写", csv_path.string());
   }
 
-  void on_export_moved(const std::filesystem::path& held, const std::filesystem::path& written,
-                       std::size_t) override {
+  void on_export_moved(const std::filesystem::path& held, const std::filesystem::path& written, std::size_t) override {
     logger()->warn("结果文件被其它程序占用：{}；本轮结果已另存到：{}", held.string(), written.string());
   }
 

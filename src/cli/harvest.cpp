@@ -47,7 +47,8 @@ std::string failure_line(const std::exception& e, const core::HarvestConfig& con
       case core::DatabaseError::Cause::kCorrupt:
         return "[X] 数据库文件已损坏（" + what + "）：" + file + "，请把它移走后重新运行。";
       case core::DatabaseError::Cause::kCannotWrite:
-        return "[X] 数据库文件写不进去（" + what + "）：" + file + "，请检查它所在的文件夹是否存在、可写，磁盘是否已满。" + kept;
+        return "[X] 数据库文件写不进去（" + what + "）：" + file +
+               "，请检查它所在的文件夹是否存在、可写，磁盘是否已满。" + kept;
       default:
         return "[X] 数据库出错（" + what + "）：" + file + "。" + kept;
     }
@@ -87,8 +88,8 @@ int main(const std::vector<std::string>& argv) {
   try {
     loaded = core::load_settings().file;
   } catch (const core::ConfigDecodeError& e) {
-    std::cerr << "[X] " << core::platform::path_to_utf8(core::default_config_path()) << " 不是 UTF-8 编码，无法读取：" << e.what()
-              << std::endl;
+    std::cerr << "[X] " << core::platform::path_to_utf8(core::default_config_path()) << " 不是 UTF-8 编码，无法读取："
+              << e.what() << std::endl;
     return 1;
   }
 
@@ -116,7 +117,8 @@ int main(const std::vector<std::string>& argv) {
   setup_logging(args->verbose);
   core::HarvestConfig config = core::to_harvest_config(loaded.data, &*args);
 
-  std::cout << core::APP_CLI_PREFIX << " | 项目目录 " << core::platform::path_to_utf8(core::project_root()) << std::endl;
+  std::cout << core::APP_CLI_PREFIX << " | 项目目录 " << core::platform::path_to_utf8(core::project_root())
+            << std::endl;
   auto log = core::get_logger("harvest");
   for (const std::string& warning : loaded.warnings) log->warn("config.yaml：{}", warning);
   std::cout << describe_rules() << std::endl;

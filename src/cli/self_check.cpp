@@ -32,9 +32,7 @@ std::string minutes_text(double seconds) {
 }
 
 // The first `n` characters of a URL (not bytes: never cut a character).
-std::string head(const std::string& s, std::size_t n) {
-  return std::string(core::text::substr(s, 0, n));
-}
+std::string head(const std::string& s, std::size_t n) { return std::string(core::text::substr(s, 0, n)); }
 
 // The self-check's numbered steps as the console prints them.
 class CheckReport : public core::LoginObserver {
@@ -136,15 +134,14 @@ int run_self_check(const core::HarvestConfig& config) {
     case Failure::kNone:
       break;
   }
-  say("  [OK] url=" + (check.url.empty() ? std::string("about:blank") : check.url) + "  title=" +
-      core::text::py_repr(check.title));
+  say("  [OK] url=" + (check.url.empty() ? std::string("about:blank") : check.url) +
+      "  title=" + core::text::py_repr(check.title));
   say("");
   say("自检通过：Chrome 启动 + CDP 连接均正常。");
   return 0;
 }
 
-int run_login(const core::HarvestConfig& config, double timeout, const std::string& login_url,
-              double poll_seconds) {
+int run_login(const core::HarvestConfig& config, double timeout, const std::string& login_url, double poll_seconds) {
   core::LoginRequest request;
   request.wait = {login_url, timeout, poll_seconds};
   LoginReport report(request.wait);

@@ -37,8 +37,7 @@ int run_login(const core::HarvestConfig& config, double timeout = core::LOGIN_WA
 // opening the login page goes on to the caller.
 bool ensure_logged_in(core::CdpBrowser& browser, const std::string& probe_url,
                       double timeout = core::LOGIN_WAIT_TIMEOUT,
-                      const std::string& login_url = core::seller_login_url(),
-                      double poll_seconds = 5.0);
+                      const std::string& login_url = core::seller_login_url(), double poll_seconds = 5.0);
 
 }  // namespace sg::cli
 

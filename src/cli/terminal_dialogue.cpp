@@ -206,8 +206,7 @@ bool is_interactive() {
 #endif
 }
 
-void terminal_wait(const std::string& reason, const std::string& url, core::BlockPolicy policy,
-                   double wait_seconds) {
+void terminal_wait(const std::string& reason, const std::string& url, core::BlockPolicy policy, double wait_seconds) {
   say("");
   say(kRule);
   say("  ⚠ 检测到反爬拦截：" + reason);
@@ -253,7 +252,6 @@ void sleep_with_progress(double seconds, double slice) {
     say("  ...等待中");
   }
 }
-
 
 core::BlockAction TerminalBlockHandler::on_block(const std::string& reason, const std::string& url) {
   terminal_wait(reason, url, policy, wait_seconds);

@@ -56,8 +56,7 @@ bool is_interactive();
 //   wait: sleeps `wait_seconds` with visible progress, then returns.
 //   abort, and ask without a person: throws BlockAbort.
 // Every wait here throws UserInterrupt on Ctrl+C within half a second.
-void terminal_wait(const std::string& reason, const std::string& url, core::BlockPolicy policy,
-                   double wait_seconds);
+void terminal_wait(const std::string& reason, const std::string& url, core::BlockPolicy policy, double wait_seconds);
 
 // A visible wait: sleeps `seconds` in slices of `slice` seconds (the last one
 // shorter), printing "  ...等待中" after each, so that a long wait does not look

@@ -35,8 +35,7 @@ class ForcedAlert : public QObject {
 
  public:
   // The interval is raised to at least MIN_INTERVAL_MS.
-  explicit ForcedAlert(QWidget* widget, int interval_ms = DEFAULT_INTERVAL_MS,
-                       QObject* parent = nullptr);
+  explicit ForcedAlert(QWidget* widget, int interval_ms = DEFAULT_INTERVAL_MS, QObject* parent = nullptr);
 
   // Gives one reminder at once, even when the widget is active, and starts the
   // timer. While running: one more immediate reminder, nothing else changes.

@@ -105,8 +105,7 @@ void excepthook(const std::exception_ptr& error) {
   const std::string text = describe_exception(error);
   try {
     logger()->error("未捕获异常：\n{}", text);
-  } catch (...) {
-  }
+  } catch (...) {}
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
 }

@@ -45,7 +45,8 @@ void BackgroundWork::start(BackgroundJob* job) {
   const quint64 id = ++last_id_;
   // Queued: `finished` is emitted on the ending thread, after every signal
   // the job emitted there, and so delivered after them.
-  connect(thread, &QThread::finished, this, [this, id] { ended(id); }, Qt::QueuedConnection);
+  connect(
+      thread, &QThread::finished, this, [this, id] { ended(id); }, Qt::QueuedConnection);
   job->running_ = true;
   jobs_.push_back({id, thread, job, false});
   thread->start();

@@ -37,9 +37,9 @@ BlockDialog::BlockDialog(QWidget* parent) : QDialog(parent) {
   url_label_ = make_caption(QString());
   url_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   card_layout->addWidget(url_label_);
-  card_layout->addWidget(make_caption(QStringLiteral(
-      "操作说明：切到被接管的那个 Chrome 窗口，把滑块拖到正确位置；\n"
-      "验证通过后采集会自动继续，本窗口也会自动关闭。")));
+  card_layout->addWidget(
+      make_caption(QStringLiteral("操作说明：切到被接管的那个 Chrome 窗口，把滑块拖到正确位置；\n"
+                                  "验证通过后采集会自动继续，本窗口也会自动关闭。")));
   root->addWidget(card);
   root->addStretch(1);
 
@@ -61,8 +61,7 @@ BlockDialog::BlockDialog(QWidget* parent) : QDialog(parent) {
 
 void BlockDialog::show_block(const QString& reason, const QString& url) {
   const QString trimmed = reason.trimmed();
-  reason_label_->setText(trimmed.isEmpty() ? QStringLiteral("站点要求人工验证，采集已暂停等待。")
-                                           : trimmed);
+  reason_label_->setText(trimmed.isEmpty() ? QStringLiteral("站点要求人工验证，采集已暂停等待。") : trimmed);
   url_label_->setText(url.trimmed().isEmpty() ? QString() : QStringLiteral("当前店铺：") + url);
   alert_->start();
   if (!elapsed_timer_.isActive()) {

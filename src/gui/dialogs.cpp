@@ -28,18 +28,15 @@ void QtDialogs::critical(QWidget* parent, const QString& title, const QString& t
 }
 
 Answer QtDialogs::question(QWidget* parent, const QString& title, const QString& text) {
-  const auto button =
-      QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No);
+  const auto button = QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No);
   return button == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
-QString QtDialogs::open_file(QWidget* parent, const QString& title, const QString& start,
-                             const QString& filter) {
+QString QtDialogs::open_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
   return QFileDialog::getOpenFileName(parent, title, start, filter);
 }
 
-QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& start,
-                             const QString& filter) {
+QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
   return QFileDialog::getSaveFileName(parent, title, start, filter);
 }
 
@@ -47,9 +44,7 @@ QString QtDialogs::choose_folder(QWidget* parent, const QString& title, const QS
   return QFileDialog::getExistingDirectory(parent, title, start);
 }
 
-bool QtDialogs::open_path(const QString& path) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-}
+bool QtDialogs::open_path(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 Dialogs& dialogs() { return *installed(); }
 

@@ -33,10 +33,8 @@ class Dialogs {
   // Qt's form ("CSV 文件 (*.csv);;所有文件 (*.*)"). The chosen path, or the
   // empty text when the person cancelled. The save dialog asks itself before
   // an existing file is overwritten.
-  virtual QString open_file(QWidget* parent, const QString& title, const QString& start,
-                            const QString& filter) = 0;
-  virtual QString save_file(QWidget* parent, const QString& title, const QString& start,
-                            const QString& filter) = 0;
+  virtual QString open_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) = 0;
+  virtual QString save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) = 0;
   virtual QString choose_folder(QWidget* parent, const QString& title, const QString& start) = 0;
 
   // Opens a local file or folder with the program the system associates with
@@ -51,10 +49,8 @@ class QtDialogs : public Dialogs {
   void warning(QWidget* parent, const QString& title, const QString& text) override;
   void critical(QWidget* parent, const QString& title, const QString& text) override;
   Answer question(QWidget* parent, const QString& title, const QString& text) override;
-  QString open_file(QWidget* parent, const QString& title, const QString& start,
-                    const QString& filter) override;
-  QString save_file(QWidget* parent, const QString& title, const QString& start,
-                    const QString& filter) override;
+  QString open_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) override;
+  QString save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) override;
   QString choose_folder(QWidget* parent, const QString& title, const QString& start) override;
   bool open_path(const QString& path) override;
 };
@@ -69,8 +65,7 @@ std::shared_ptr<Dialogs> set_dialogs(std::shared_ptr<Dialogs> replacement);
 // Installs an implementation for the length of a scope (tests).
 class ScopedDialogs {
  public:
-  explicit ScopedDialogs(std::shared_ptr<Dialogs> replacement)
-      : previous_(set_dialogs(std::move(replacement))) {}
+  explicit ScopedDialogs(std::shared_ptr<Dialogs> replacement) : previous_(set_dialogs(std::move(replacement))) {}
   ~ScopedDialogs() { set_dialogs(std::move(previous_)); }
   ScopedDialogs(const ScopedDialogs&) = delete;
   ScopedDialogs& operator=(const ScopedDialogs&) = delete;

@@ -36,8 +36,9 @@ QString example_store_link(const char* id) {
 QString placeholder_text() {
   return QStringLiteral("在这里粘贴店铺链接，一行一个。例如：\n") + example_store_link("1100123456") +
          QStringLiteral("\n") + example_store_link("1100234567") +
-         QStringLiteral("\n\n小提示：\n· 开头写 # 的行会被当成备注跳过；\n· 重复的链接会自动去掉；\n"
-                        "· 不带 https:// 的链接会自动补全。");
+         QStringLiteral(
+             "\n\n小提示：\n· 开头写 # 的行会被当成备注跳过；\n· 重复的链接会自动去掉；\n"
+             "· 不带 https:// 的链接会自动补全。");
 }
 
 QString not_below_zero(int value) { return QString::number(std::max(0, value)); }
@@ -88,7 +89,8 @@ std::optional<core::HarvestConfig> HarvestTab::build_harvest_config() {
   try {
     return core::load_settings(config_path_).config;
   } catch (const std::exception& e) {
-    append_log(QStringLiteral("（提示）没能读取 config.yaml（%1），本次使用代码默认配置。").arg(QString::fromStdString(e.what())),
+    append_log(QStringLiteral("（提示）没能读取 config.yaml（%1），本次使用代码默认配置。")
+                   .arg(QString::fromStdString(e.what())),
                LOG_WARNING);
     return std::nullopt;
   }

@@ -12,17 +12,21 @@ constexpr std::array<const char*, 2> NOISY_LOGGERS = {"websocket", "playwright"}
 
 std::unique_ptr<spdlog::formatter> line_formatter(const std::string& pattern) {
   // No end-of-line: the log area appends each text as a line of its own.
-  return std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local,
-                                                     std::string());
+  return std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, std::string());
 }
 
 const char* level_name(spdlog::level::level_enum level) {
   switch (level_number(level)) {
-    case LOG_DEBUG: return "DEBUG";
-    case LOG_INFO: return "INFO";
-    case LOG_WARNING: return "WARNING";
-    case LOG_ERROR: return "ERROR";
-    default: return "CRITICAL";
+    case LOG_DEBUG:
+      return "DEBUG";
+    case LOG_INFO:
+      return "INFO";
+    case LOG_WARNING:
+      return "WARNING";
+    case LOG_ERROR:
+      return "ERROR";
+    default:
+      return "CRITICAL";
   }
 }
 
@@ -31,29 +35,30 @@ const char* level_name(spdlog::level::level_enum level) {
 int level_number(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::trace:
-    case spdlog::level::debug: return LOG_DEBUG;
-    case spdlog::level::info: return LOG_INFO;
-    case spdlog::level::warn: return LOG_WARNING;
-    case spdlog::level::err: return LOG_ERROR;
-    default: return LOG_CRITICAL;
+    case spdlog::level::debug:
+      return LOG_DEBUG;
+    case spdlog::level::info:
+      return LOG_INFO;
+    case spdlog::level::warn:
+      return LOG_WARNING;
+    case spdlog::level::err:
+      return LOG_ERROR;
+    default:
+      return LOG_CRITICAL;
   }
 }
 
-SignalLogHandler::SignalLogHandler(std::optional<spdlog::level::level_enum> level,
-                                   const std::string& pattern)
+SignalLogHandler::SignalLogHandler(std::optional<spdlog::level::level_enum> level, const std::string& pattern)
     : signals_(std::make_unique<LogSignals>()), has_level_(level.has_value()) {
   formatter_ = line_formatter(pattern);
   if (level) set_level(*level);
 }
 
 std::string SignalLogHandler::describe() const {
-  return std::string("SignalLogHandler(level=") + (has_level_ ? level_name(level()) : "NOTSET") +
-         ")";
+  return std::string("SignalLogHandler(level=") + (has_level_ ? level_name(level()) : "NOTSET") + ")";
 }
 
-void SignalLogHandler::set_pattern_(const std::string& pattern) {
-  formatter_ = line_formatter(pattern);
-}
+void SignalLogHandler::set_pattern_(const std::string& pattern) { formatter_ = line_formatter(pattern); }
 
 // Runs on the thread that logged, under the sink's lock and the fan-out's
 // lock. Nothing here may log: the line would come back through this very sink
@@ -73,8 +78,7 @@ void SignalLogHandler::sink_it_(const spdlog::details::log_msg& msg) {
   }
   try {
     emit signals_->log_emitted(text, level_number(msg.level));
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 std::shared_ptr<SignalLogHandler> install(std::shared_ptr<SignalLogHandler> handler) {
@@ -86,8 +90,7 @@ void uninstall(const std::shared_ptr<SignalLogHandler>& handler) noexcept {
   if (!handler) return;
   try {
     core::remove_log_sink(handler);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void quiet_noisy_loggers(spdlog::level::level_enum level) {

@@ -15,8 +15,8 @@
 namespace sg::gui {
 namespace {
 
-const QString kDefaultStartHint = QStringLiteral(
-    "请先点「去登录」，在弹出的 Chrome 里用商家后台账号登录速卖通，登录成功后这里会自动变成可点。");
+const QString kDefaultStartHint =
+    QStringLiteral("请先点「去登录」，在弹出的 Chrome 里用商家后台账号登录速卖通，登录成功后这里会自动变成可点。");
 
 }  // namespace
 
@@ -72,17 +72,16 @@ void LoginGate::check_at_start_up() {
     return;
   }
   if (first_use == false) {
-    apply(QStringLiteral("有浏览缓存，开始采集时会自动校验登录；若已失效会引导你登录"), true,
-                      StatusState::Unknown);
+    apply(QStringLiteral("有浏览缓存，开始采集时会自动校验登录；若已失效会引导你登录"), true, StatusState::Unknown);
     log(QStringLiteral("检测到本地浏览缓存（不代表已登录），未做硬性拦截；开始采集时会自动校验登录态。"), LOG_INFO);
     return;
   }
-  apply(
-      QStringLiteral("无法确认登录状态：请点「去登录」用商家后台账号登录，或点「我已登录，直接采集」放行"), false);
+  apply(QStringLiteral("无法确认登录状态：请点「去登录」用商家后台账号登录，或点「我已登录，直接采集」放行"), false);
   start_hint_ = QStringLiteral("无法确认登录状态。请点「去登录」用商家后台账号登录；或点「我已登录，直接采集」放行。");
   emit state_changed();
-  log(QStringLiteral("无法读取配置或 profile 目录，暂按「未登录」处理。若你确认已登录，可点「我已登录，直接采集」手动放行。"),
-             LOG_WARNING);
+  log(QStringLiteral(
+          "无法读取配置或 profile 目录，暂按「未登录」处理。若你确认已登录，可点「我已登录，直接采集」手动放行。"),
+      LOG_WARNING);
   if (settings) start_worker(settings);
 }
 
@@ -148,8 +147,7 @@ void LoginGate::on_login_state(const QString& text, bool logged_in) {
 }
 
 void LoginGate::on_login_url_opened(const QString& url) {
-  log(QStringLiteral("已打开商家登录页：%1").arg(url.isEmpty() ? QStringLiteral("（由后台自动打开）") : url),
-             LOG_INFO);
+  log(QStringLiteral("已打开商家登录页：%1").arg(url.isEmpty() ? QStringLiteral("（由后台自动打开）") : url), LOG_INFO);
   emit status_requested(QStringLiteral("等待登录速卖通…"));
 }
 
@@ -163,7 +161,7 @@ void LoginGate::on_login_finished(bool ok) {
     // "正在打开商家登录页…" for good.
     if (state_owed) apply(QStringLiteral("登录流程已结束，尚未确认登录"), false, StatusState::Pending);
     log(QStringLiteral("登录流程结束（尚未确认登录）。可点「我已登录，直接采集」手动放行，或点「去登录」重试。"),
-               LOG_WARNING);
+        LOG_WARNING);
   }
 }
 

@@ -20,7 +20,10 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }  // namespace
 
 LoginWorker::LoginWorker(const core::HarvestConfig& config, const QString& probe_url, QObject* parent)
-    : BackgroundJob(parent), config_(config), probe_url_(probe_url.trimmed()), stop_(std::make_shared<core::StopFlag>()) {
+    : BackgroundJob(parent),
+      config_(config),
+      probe_url_(probe_url.trimmed()),
+      stop_(std::make_shared<core::StopFlag>()) {
   // The harvest's stop flag has no say here.
   config_.stop_flag = nullptr;
 }
@@ -54,7 +57,8 @@ class LoginSignals : public core::LoginObserver {
 void LoginWorker::page_opened(const QString& login_url) {
   emit login_url_opened(login_url);
   emit login_state(QStringLiteral("等待你在 Chrome 里登录…"), false);
-  log(QStringLiteral("已在 Chrome 打开商家登录页，请用【商家后台账号】登录速卖通（扫码 / 账号密码 / 滑验证码都照做）。"));
+  log(QStringLiteral(
+      "已在 Chrome 打开商家登录页，请用【商家后台账号】登录速卖通（扫码 / 账号密码 / 滑验证码都照做）。"));
 }
 
 void LoginWorker::run() {

@@ -76,8 +76,7 @@ void MainWindow::_on_retry_requested(const QStringList& urls) {
   tabs->setCurrentWidget(harvest_tab);
   if (harvest_tab->start_with_urls(urls, true))
     show_status(QString("正在重采 %1 家失败店铺（结果补进同一个结果文件）…").arg(harvest_tab->store_total()));
-  else
-    show_status("重采没有启动");
+  else show_status("重采没有启动");
 }
 
 void MainWindow::_on_rules_dirty(bool dirty) {
@@ -106,10 +105,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   if (harvest_tab->is_running()) {
-    const Answer answer = dialogs().question(
-        this, "采集还在进行中",
-        "现在关闭窗口会中断这一轮采集。\n\n已经采集到的数据都已经落到 data\\ 目录里了，\n"
-        "下次打开可以用断点续采接着来（已采过的店铺会自动跳过）。\n\n确定要关闭吗？");
+    const Answer answer =
+        dialogs().question(this, "采集还在进行中",
+                           "现在关闭窗口会中断这一轮采集。\n\n已经采集到的数据都已经落到 data\\ 目录里了，\n"
+                           "下次打开可以用断点续采接着来（已采过的店铺会自动跳过）。\n\n确定要关闭吗？");
     if (answer != Answer::Yes) {
       event->ignore();
       return;

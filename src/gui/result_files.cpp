@@ -81,8 +81,7 @@ class Utf8RepairBuf : public std::streambuf {
 };
 
 bool all_blank(const std::vector<std::string>& cells) {
-  return std::all_of(cells.begin(), cells.end(),
-                     [](const std::string& c) { return core::text::strip(c).empty(); });
+  return std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return core::text::strip(c).empty(); });
 }
 
 QStringList to_qt(const std::vector<std::string>& cells) {

@@ -119,9 +119,9 @@ void ResultTab::build_layout() {
   auto* section = new QVBoxLayout(failed_section_);
   section->setContentsMargins(SPACE_LG, SPACE_MD, SPACE_LG, SPACE_LG);
   section->setSpacing(SPACE_SM);
-  section->addWidget(make_caption(
-      "这些店铺是被反爬拦截 / 分页结构异常 / 中途停止而没采完的。点『一键重采失败店铺』会把它们重跑一遍，"
-      "结果补进同一个结果文件，不会产生重复。"));
+  section->addWidget(
+      make_caption("这些店铺是被反爬拦截 / 分页结构异常 / 中途停止而没采完的。点『一键重采失败店铺』会把它们重跑一遍，"
+                   "结果补进同一个结果文件，不会产生重复。"));
   failed_table = new QTableWidget(0, 4);
   failed_table->setHorizontalHeaderLabels({"店铺链接", "失败原因", "已采页数", "更新时间"});
   style_table(failed_table);
@@ -146,9 +146,9 @@ void ResultTab::build_layout() {
   busy_bar->hide();
   root->addWidget(busy_bar);
 
-  root->addWidget(make_caption(
-      "说明：结果文件是每轮一份、互不覆盖的，所以你可以放心多采几批，历史结果都会留着。\n"
-      "采集失败的店铺会记录在 data\\harvest.db 里，随时可以回本页一键重采。"));
+  root->addWidget(
+      make_caption("说明：结果文件是每轮一份、互不覆盖的，所以你可以放心多采几批，历史结果都会留着。\n"
+                   "采集失败的店铺会记录在 data\\harvest.db 里，随时可以回本页一键重采。"));
 
   connect(refresh_btn, &QPushButton::clicked, this, &ResultTab::refresh);
   connect(open_csv_btn, &QPushButton::clicked, this, &ResultTab::open_csv);
@@ -192,13 +192,15 @@ void ResultTab::start_csv_load() {
   busy_bar->show();
   emit status_requested("正在读取结果文件…");
   const fs::path path = *shown_csv_;
-  start_loader<CsvPreview>(csv_loader_, [path] { return load_csv_preview(path); }, &ResultTab::on_csv_loaded);
+  start_loader<CsvPreview>(
+      csv_loader_, [path] { return load_csv_preview(path); }, &ResultTab::on_csv_loaded);
 }
 
 void ResultTab::start_failed_load() {
   if (failed_loader_) return;
   const fs::path db = paths_.db_path;
-  start_loader<FailedStores>(failed_loader_, [db] { return load_failed_stores(db); }, &ResultTab::on_failed_loaded);
+  start_loader<FailedStores>(
+      failed_loader_, [db] { return load_failed_stores(db); }, &ResultTab::on_failed_loaded);
 }
 
 template <typename Result>
@@ -224,7 +226,8 @@ void ResultTab::on_csv_loaded(const CsvPreview& result) {
     rows_.clear();
     draw_preview();
     if (result.error == "not_found") {
-      caption_->setText("还没有结果文件：" + qt_path(paths_.pattern) + "\n先到「采集」页跑一轮，采集完这里会自动刷新。");
+      caption_->setText("还没有结果文件：" + qt_path(paths_.pattern) +
+                        "\n先到「采集」页跑一轮，采集完这里会自动刷新。");
       emit status_requested("还没有结果文件");
     } else {
       caption_->setText("读取失败：" + result.error);
@@ -308,8 +311,11 @@ void ResultTab::retry_failed_stores() {
   lines << urls.mid(0, 5);
   if (urls.size() > 5) lines << QString("…… 等 %1 家").arg(urls.size());
   read_paths();
-  lines << "" << "重采结果会补进当前结果文件：" << qt_path(core::newest_result_file(paths_.pattern)) << ""
-        << "（同一轮、同一个文件，不会产生重复行）" << "" << "确定开始重采吗？";
+  lines << ""
+        << "重采结果会补进当前结果文件：" << qt_path(core::newest_result_file(paths_.pattern)) << ""
+        << "（同一轮、同一个文件，不会产生重复行）"
+        << ""
+        << "确定开始重采吗？";
   if (dialogs().question(this, "一键重采失败店铺", lines.join('\n')) == Answer::Yes) emit retry_requested(urls);
 }
 
@@ -398,6 +404,5 @@ void ResultTab::save_as() {
   dialogs().information(this, "已保存", "已保存到：\n" + target);
   emit status_requested("已另存一份结果文件");
 }
-
 
 }  // namespace sg::gui

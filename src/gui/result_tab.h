@@ -40,8 +40,7 @@ class ResultTab : public QWidget {
  public:
   // `config_path`: the settings file (config.yaml in the application folder
   // when none is given).
-  explicit ResultTab(QWidget* parent = nullptr,
-                     std::optional<std::filesystem::path> config_path = std::nullopt);
+  explicit ResultTab(QWidget* parent = nullptr, std::optional<std::filesystem::path> config_path = std::nullopt);
   // A load is still running.
   bool is_loading() const { return csv_loader_ || failed_loader_; }
 

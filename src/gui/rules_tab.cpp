@@ -265,8 +265,7 @@ void RulesTab::watch_changes() {
     connect(box, &QCheckBox::stateChanged, this, &RulesTab::on_changed);
   for (QDoubleSpinBox* box : {min_price_usd, delay_min, delay_max})
     connect(box, &QDoubleSpinBox::valueChanged, this, &RulesTab::on_changed);
-  for (QSpinBox* box : {max_pages, zero_sold_pages})
-    connect(box, &QSpinBox::valueChanged, this, &RulesTab::on_changed);
+  for (QSpinBox* box : {max_pages, zero_sold_pages}) connect(box, &QSpinBox::valueChanged, this, &RulesTab::on_changed);
   connect(category_blacklist, &QPlainTextEdit::textChanged, this, &RulesTab::on_changed);
   connect(sort_type, &QComboBox::currentIndexChanged, this, &RulesTab::on_changed);
 }
@@ -466,8 +465,7 @@ void RulesTab::save_to_config() {
     if (const std::optional<std::string> reason = unreadable(config_path_.value_or(core::default_config_path())))
       throw std::runtime_error(*reason);
     const core::LoadResult current = core::load_detailed(config_path_);
-    for (const core::ConfigEntry& section : current.data.as_map())
-      full.set(section.key, section.value);
+    for (const core::ConfigEntry& section : current.data.as_map()) full.set(section.key, section.value);
   } catch (const std::exception& e) {
     dialogs().warning(this, "保存失败",
                       QString("config.yaml 读不出来（%1），这次没有写入，改动还在。").arg(qt(e.what())));
@@ -482,9 +480,10 @@ void RulesTab::save_to_config() {
   try {
     written = core::save(full, config_path_);
   } catch (const std::exception& e) {
-    dialogs().critical(this, "保存失败",
-                       QString("写回 config.yaml 时出错：%1\n\n请检查 config.yaml 是否正被记事本占用、或是否设成了只读。")
-                           .arg(qt(e.what())));
+    dialogs().critical(
+        this, "保存失败",
+        QString("写回 config.yaml 时出错：%1\n\n请检查 config.yaml 是否正被记事本占用、或是否设成了只读。")
+            .arg(qt(e.what())));
     emit status_requested("保存失败");
     return;
   }

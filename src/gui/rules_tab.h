@@ -41,10 +41,8 @@ namespace sg::gui {
 
 // The sort box's entries: a text of SORT_TYPE_TEXTS and its label.
 inline constexpr std::pair<std::string_view, std::string_view> SORT_LABELS[] = {
-    {"orders_desc", "按销量从高到低（推荐）"},
-    {"bestmatch_sort", "综合排序（站点推荐）"},
-    {"price_asc", "按价格从低到高"},
-    {"price_desc", "按价格从高到低"},
+    {"orders_desc", "按销量从高到低（推荐）"}, {"bestmatch_sort", "综合排序（站点推荐）"},
+    {"price_asc", "按价格从低到高"},           {"price_desc", "按价格从高到低"},
     {"none", "不排序（站点默认顺序）"},
 };
 
@@ -57,8 +55,7 @@ class RulesTab : public QWidget {
  public:
   // `config_path`: the settings file (config.yaml in the application folder
   // when none is given).
-  explicit RulesTab(QWidget* parent = nullptr,
-                    std::optional<std::filesystem::path> config_path = std::nullopt);
+  explicit RulesTab(QWidget* parent = nullptr, std::optional<std::filesystem::path> config_path = std::nullopt);
 
   bool is_dirty() const { return dirty_; }
   // The controls as a partial configuration: the sections `rules` and `crawl`.

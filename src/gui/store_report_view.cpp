@@ -52,15 +52,24 @@ class ReportItem : public QTableWidgetItem {
 std::optional<double> sort_key(const core::RunStoreRow& row, core::ReportColumn column) {
   using C = core::ReportColumn;
   switch (column) {
-    case C::kPages: return row.pages;
-    case C::kParsed: return row.parsed;
-    case C::kKept: return row.kept;
-    case C::kKeepRate: return core::keep_rate(row.parsed, row.kept).value_or(-1.0);
-    case C::kPrice: return row.dropped.price;
-    case C::kShipping: return row.dropped.shipping;
-    case C::kSold: return row.dropped.sold;
-    case C::kCategory: return row.dropped.category;
-    default: return std::nullopt;
+    case C::kPages:
+      return row.pages;
+    case C::kParsed:
+      return row.parsed;
+    case C::kKept:
+      return row.kept;
+    case C::kKeepRate:
+      return core::keep_rate(row.parsed, row.kept).value_or(-1.0);
+    case C::kPrice:
+      return row.dropped.price;
+    case C::kShipping:
+      return row.dropped.shipping;
+    case C::kSold:
+      return row.dropped.sold;
+    case C::kCategory:
+      return row.dropped.category;
+    default:
+      return std::nullopt;
   }
 }
 

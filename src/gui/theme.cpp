@@ -29,37 +29,57 @@ QString text_of(std::string_view value) {
 // ---- The style sheet ----------------------------------------------------------------
 
 std::vector<std::pair<std::string_view, QString>> style_tokens() {
-#define SG_TEXT_TOKEN(name) {#name, text_of(name)}
-#define SG_NUMBER_TOKEN(name) {#name, QString::number(name)}
+#define SG_TEXT_TOKEN(name) \
+  { #name, text_of(name) }
+#define SG_NUMBER_TOKEN(name) \
+  { #name, QString::number(name) }
   return {
-      SG_TEXT_TOKEN(FONT_FAMILY),       SG_TEXT_TOKEN(FONT_PAGE_TITLE),
-      SG_TEXT_TOKEN(FONT_SECTION),      SG_TEXT_TOKEN(FONT_BODY),
-      SG_TEXT_TOKEN(FONT_SMALL),        SG_TEXT_TOKEN(FONT_BUTTON),
-      SG_TEXT_TOKEN(ACCENT),            SG_TEXT_TOKEN(ACCENT_HOVER),
-      SG_TEXT_TOKEN(ACCENT_ACTIVE),     SG_TEXT_TOKEN(ACCENT_BG),
-      SG_TEXT_TOKEN(ACCENT_PRESSED_BG), SG_TEXT_TOKEN(ACCENT_DISABLED),
-      SG_TEXT_TOKEN(BG_PAGE),           SG_TEXT_TOKEN(BG_CARD),
-      SG_TEXT_TOKEN(BG_SUBTLE),         SG_TEXT_TOKEN(TEXT_PRIMARY),
-      SG_TEXT_TOKEN(TEXT_SECONDARY),    SG_TEXT_TOKEN(TEXT_WEAK),
-      SG_TEXT_TOKEN(TEXT_DISABLED),     SG_TEXT_TOKEN(TEXT_INVERSE),
-      SG_TEXT_TOKEN(BORDER_CONTROL),    SG_TEXT_TOKEN(BORDER_CARD),
-      SG_TEXT_TOKEN(DIVIDER),           SG_TEXT_TOKEN(HEADER_BG),
+      SG_TEXT_TOKEN(FONT_FAMILY),
+      SG_TEXT_TOKEN(FONT_PAGE_TITLE),
+      SG_TEXT_TOKEN(FONT_SECTION),
+      SG_TEXT_TOKEN(FONT_BODY),
+      SG_TEXT_TOKEN(FONT_SMALL),
+      SG_TEXT_TOKEN(FONT_BUTTON),
+      SG_TEXT_TOKEN(ACCENT),
+      SG_TEXT_TOKEN(ACCENT_HOVER),
+      SG_TEXT_TOKEN(ACCENT_ACTIVE),
+      SG_TEXT_TOKEN(ACCENT_BG),
+      SG_TEXT_TOKEN(ACCENT_PRESSED_BG),
+      SG_TEXT_TOKEN(ACCENT_DISABLED),
+      SG_TEXT_TOKEN(BG_PAGE),
+      SG_TEXT_TOKEN(BG_CARD),
+      SG_TEXT_TOKEN(BG_SUBTLE),
+      SG_TEXT_TOKEN(TEXT_PRIMARY),
+      SG_TEXT_TOKEN(TEXT_SECONDARY),
+      SG_TEXT_TOKEN(TEXT_WEAK),
+      SG_TEXT_TOKEN(TEXT_DISABLED),
+      SG_TEXT_TOKEN(TEXT_INVERSE),
+      SG_TEXT_TOKEN(BORDER_CONTROL),
+      SG_TEXT_TOKEN(BORDER_CARD),
+      SG_TEXT_TOKEN(DIVIDER),
+      SG_TEXT_TOKEN(HEADER_BG),
       SG_TEXT_TOKEN(SCROLLBAR_HANDLE_HOVER),
-      SG_TEXT_TOKEN(SUCCESS),           SG_TEXT_TOKEN(SUCCESS_BG),
-      SG_TEXT_TOKEN(WARNING),           SG_TEXT_TOKEN(WARNING_HOVER),
-      SG_TEXT_TOKEN(WARNING_TEXT),      SG_TEXT_TOKEN(WARNING_BG),
-      SG_TEXT_TOKEN(WARNING_BORDER),    SG_TEXT_TOKEN(DANGER),
-      SG_TEXT_TOKEN(DANGER_TEXT),       SG_TEXT_TOKEN(DANGER_BG),
+      SG_TEXT_TOKEN(SUCCESS),
+      SG_TEXT_TOKEN(SUCCESS_BG),
+      SG_TEXT_TOKEN(WARNING),
+      SG_TEXT_TOKEN(WARNING_HOVER),
+      SG_TEXT_TOKEN(WARNING_TEXT),
+      SG_TEXT_TOKEN(WARNING_BG),
+      SG_TEXT_TOKEN(WARNING_BORDER),
+      SG_TEXT_TOKEN(DANGER),
+      SG_TEXT_TOKEN(DANGER_TEXT),
+      SG_TEXT_TOKEN(DANGER_BG),
       SG_TEXT_TOKEN(DANGER_BORDER),
-      SG_NUMBER_TOKEN(RADIUS_CONTROL),  SG_NUMBER_TOKEN(RADIUS_CARD),
-      SG_NUMBER_TOKEN(CONTROL_HEIGHT),  SG_NUMBER_TOKEN(PRIMARY_BTN_MIN_HEIGHT),
+      SG_NUMBER_TOKEN(RADIUS_CONTROL),
+      SG_NUMBER_TOKEN(RADIUS_CARD),
+      SG_NUMBER_TOKEN(CONTROL_HEIGHT),
+      SG_NUMBER_TOKEN(PRIMARY_BTN_MIN_HEIGHT),
   };
 #undef SG_TEXT_TOKEN
 #undef SG_NUMBER_TOKEN
 }
 
-QString render_style_sheet(std::string_view tmpl,
-                           const std::vector<std::pair<std::string_view, QString>>& tokens) {
+QString render_style_sheet(std::string_view tmpl, const std::vector<std::pair<std::string_view, QString>>& tokens) {
   QString sheet = text_of(tmpl);
   for (const auto& [name, value] : tokens) {
     sheet.replace(QLatin1Char('@') + text_of(name) + QLatin1Char('@'), value);
@@ -128,9 +148,7 @@ void let_width_shrink(QLabel* label, bool height_for_width) {
 
 QLabel* make_page_title(const QString& text) { return named_label(text, ObjectName::PAGE_TITLE); }
 
-QLabel* make_section_title(const QString& text) {
-  return named_label(text, ObjectName::SECTION_TITLE);
-}
+QLabel* make_section_title(const QString& text) { return named_label(text, ObjectName::SECTION_TITLE); }
 
 QLabel* make_caption(const QString& text, bool wrap) {
   QLabel* label = named_label(text, ObjectName::CAPTION);
@@ -157,11 +175,20 @@ QPushButton* make_button(const QString& text, ButtonKind kind) {
   const char* name = nullptr;
   bool wide = false;
   switch (kind) {
-    case ButtonKind::Default: break;
-    case ButtonKind::Primary: name = "primary", wide = true; break;
-    case ButtonKind::Danger: name = "danger", wide = true; break;
-    case ButtonKind::Ghost: name = "ghost"; break;
-    case ButtonKind::WarnPrimary: name = "warnPrimary", wide = true; break;
+    case ButtonKind::Default:
+      break;
+    case ButtonKind::Primary:
+      name = "primary", wide = true;
+      break;
+    case ButtonKind::Danger:
+      name = "danger", wide = true;
+      break;
+    case ButtonKind::Ghost:
+      name = "ghost";
+      break;
+    case ButtonKind::WarnPrimary:
+      name = "warnPrimary", wide = true;
+      break;
   }
   if (name) button->setObjectName(name);
   if (wide) button->setMinimumWidth(PRIMARY_BTN_MIN_WIDTH);
@@ -199,27 +226,28 @@ void set_state(QWidget* widget, const char* name, const QString& value) {
 
 QString state_name(StatusState state) {
   switch (state) {
-    case StatusState::Ok: return QStringLiteral("ok");
-    case StatusState::Pending: return QStringLiteral("pending");
-    case StatusState::Unknown: return QStringLiteral("unknown");
-    case StatusState::Warn: return QStringLiteral("warn");
-    case StatusState::Error: return QStringLiteral("error");
+    case StatusState::Ok:
+      return QStringLiteral("ok");
+    case StatusState::Pending:
+      return QStringLiteral("pending");
+    case StatusState::Unknown:
+      return QStringLiteral("unknown");
+    case StatusState::Warn:
+      return QStringLiteral("warn");
+    case StatusState::Error:
+      return QStringLiteral("error");
   }
   return QString();
 }
 
-void set_state(QWidget* widget, StatusState state) {
-  set_state(widget, STATE_PROPERTY, state_name(state));
-}
+void set_state(QWidget* widget, StatusState state) { set_state(widget, STATE_PROPERTY, state_name(state)); }
 
 // ---- Window size ---------------------------------------------------------------------------
 
 QSize window_size_for(std::optional<QSize> available_area) {
   if (!available_area) return {WINDOW_DEFAULT_W, WINDOW_DEFAULT_H};
-  const int width = std::min(WINDOW_DEFAULT_W,
-                             static_cast<int>(available_area->width() * WINDOW_SCREEN_RATIO));
-  const int height = std::min(WINDOW_DEFAULT_H,
-                              static_cast<int>(available_area->height() * WINDOW_SCREEN_RATIO));
+  const int width = std::min(WINDOW_DEFAULT_W, static_cast<int>(available_area->width() * WINDOW_SCREEN_RATIO));
+  const int height = std::min(WINDOW_DEFAULT_H, static_cast<int>(available_area->height() * WINDOW_SCREEN_RATIO));
   return {std::max(width, WINDOW_MIN_W), std::max(height, WINDOW_MIN_H)};
 }
 

@@ -39,8 +39,7 @@ namespace sg::gui {
 
 // ---- Fonts ----------------------------------------------------------------------
 
-inline constexpr std::string_view FONT_FAMILY =
-    R"("Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI", sans-serif)";
+inline constexpr std::string_view FONT_FAMILY = R"("Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI", sans-serif)";
 inline constexpr std::string_view FONT_PAGE_TITLE = "15pt";
 inline constexpr std::string_view FONT_SECTION = "12pt";
 inline constexpr std::string_view FONT_BODY = "10.5pt";
@@ -83,11 +82,10 @@ inline constexpr std::string_view DANGER_BORDER = "#FBACA3";
 // The colours the tokens replaced; neither the sheet nor any construction
 // function may use them.
 inline constexpr std::array<std::string_view, 39> RETIRED_COLORS = {
-    "#1664FF", "#4080FF", "#3D8DFF", "#E5ECFF", "#BBD9FF", "#DCE8FA", "#EEF4FF", "#F2F5FF",
-    "#F0F4FA", "#F7F8FA", "#F5F7FA", "#E7ECF3", "#EFF1F4", "#1F2937", "#4B5563", "#374151",
-    "#6B7280", "#9AA3AF", "#B45309", "#7A4B00", "#6B4A05", "#8A6D3B", "#F0C36D", "#FFF8E1",
-    "#FFECB3", "#F5A623", "#D48806", "#FFB733", "#D9B26A", "#FFF1D0", "#D93026", "#C0392B",
-    "#FFF1F0", "#F3B3AC", "#FFE3E0", "#DDE3EB", "#C9D1DB", "#D2DAE5", "#EDF1F6"};
+    "#1664FF", "#4080FF", "#3D8DFF", "#E5ECFF", "#BBD9FF", "#DCE8FA", "#EEF4FF", "#F2F5FF", "#F0F4FA", "#F7F8FA",
+    "#F5F7FA", "#E7ECF3", "#EFF1F4", "#1F2937", "#4B5563", "#374151", "#6B7280", "#9AA3AF", "#B45309", "#7A4B00",
+    "#6B4A05", "#8A6D3B", "#F0C36D", "#FFF8E1", "#FFECB3", "#F5A623", "#D48806", "#FFB733", "#D9B26A", "#FFF1D0",
+    "#D93026", "#C0392B", "#FFF1F0", "#F3B3AC", "#FFE3E0", "#DDE3EB", "#C9D1DB", "#D2DAE5", "#EDF1F6"};
 
 // ---- Sizes (pixels) ---------------------------------------------------------------
 
@@ -141,8 +139,7 @@ inline constexpr const char* BUSY = "busy";
 std::vector<std::pair<std::string_view, QString>> style_tokens();
 
 // Replaces every "@NAME@" of `tmpl` by the value of the token NAME.
-QString render_style_sheet(std::string_view tmpl,
-                           const std::vector<std::pair<std::string_view, QString>>& tokens);
+QString render_style_sheet(std::string_view tmpl, const std::vector<std::pair<std::string_view, QString>>& tokens);
 
 // The application's style sheet, rendered once from the tokens.
 const QString& stylesheet();
@@ -188,8 +185,7 @@ inline QColor token_colour(std::string_view token) {
 // Each returns the widget it was given.
 QWidget* apply_spin_width(QWidget* widget, bool narrow = false);
 QWidget* apply_combo_width(QWidget* widget, std::optional<int> width = std::nullopt);
-QTableView* apply_table(QTableView* table, int row_height = TABLE_ROW_HEIGHT,
-                        int min_section = TABLE_MIN_SECTION);
+QTableView* apply_table(QTableView* table, int row_height = TABLE_ROW_HEIGHT, int min_section = TABLE_MIN_SECTION);
 
 // ---- Run-time state colours ----------------------------------------------------------------
 

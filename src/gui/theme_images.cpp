@@ -56,11 +56,21 @@ QImage paint_theme_image(ThemeImage image, int scale) {
   p.setRenderHint(QPainter::Antialiasing);
   p.scale(scale, scale);
   switch (image) {
-    case ThemeImage::Check: paint_check(p); break;
-    case ThemeImage::ArrowUp: paint_arrow(p, true, TEXT_SECONDARY); break;
-    case ThemeImage::ArrowUpDisabled: paint_arrow(p, true, TEXT_DISABLED); break;
-    case ThemeImage::ArrowDown: paint_arrow(p, false, TEXT_SECONDARY); break;
-    case ThemeImage::ArrowDownDisabled: paint_arrow(p, false, TEXT_DISABLED); break;
+    case ThemeImage::Check:
+      paint_check(p);
+      break;
+    case ThemeImage::ArrowUp:
+      paint_arrow(p, true, TEXT_SECONDARY);
+      break;
+    case ThemeImage::ArrowUpDisabled:
+      paint_arrow(p, true, TEXT_DISABLED);
+      break;
+    case ThemeImage::ArrowDown:
+      paint_arrow(p, false, TEXT_SECONDARY);
+      break;
+    case ThemeImage::ArrowDownDisabled:
+      paint_arrow(p, false, TEXT_DISABLED);
+      break;
   }
   p.end();
   return out;

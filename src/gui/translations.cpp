@@ -23,15 +23,24 @@ class ButtonTexts : public QTranslator {
     // As Qt's own translation has them, mnemonics included, so that a box
     // looks and answers the keyboard alike wherever the program runs.
     static const QHash<QByteArray, QString> texts = {
-        {"OK", QStringLiteral("确定")},           {"Cancel", QStringLiteral("取消")},
-        {"&Yes", QStringLiteral("是(&Y)")},       {"&No", QStringLiteral("否(&N)")},
-        {"Yes to &All", QStringLiteral("全是(&A)")}, {"N&o to All", QStringLiteral("全否(&O)")},
-        {"Save", QStringLiteral("保存")},         {"Save All", QStringLiteral("全部保存")},
-        {"Open", QStringLiteral("打开")},         {"Close", QStringLiteral("关闭")},
-        {"Discard", QStringLiteral("丢弃")},      {"Apply", QStringLiteral("应用")},
-        {"Reset", QStringLiteral("重置")},        {"Restore Defaults", QStringLiteral("恢复默认值")},
-        {"Help", QStringLiteral("帮助")},         {"Abort", QStringLiteral("中止")},
-        {"Retry", QStringLiteral("重试")},        {"Ignore", QStringLiteral("忽略")},
+        {"OK", QStringLiteral("确定")},
+        {"Cancel", QStringLiteral("取消")},
+        {"&Yes", QStringLiteral("是(&Y)")},
+        {"&No", QStringLiteral("否(&N)")},
+        {"Yes to &All", QStringLiteral("全是(&A)")},
+        {"N&o to All", QStringLiteral("全否(&O)")},
+        {"Save", QStringLiteral("保存")},
+        {"Save All", QStringLiteral("全部保存")},
+        {"Open", QStringLiteral("打开")},
+        {"Close", QStringLiteral("关闭")},
+        {"Discard", QStringLiteral("丢弃")},
+        {"Apply", QStringLiteral("应用")},
+        {"Reset", QStringLiteral("重置")},
+        {"Restore Defaults", QStringLiteral("恢复默认值")},
+        {"Help", QStringLiteral("帮助")},
+        {"Abort", QStringLiteral("中止")},
+        {"Retry", QStringLiteral("重试")},
+        {"Ignore", QStringLiteral("忽略")},
     };
     return texts.value(QByteArray(source));
   }
@@ -39,7 +48,8 @@ class ButtonTexts : public QTranslator {
 };
 
 void remove_installed(QCoreApplication& app) {
-  for (QTranslator* old : app.findChildren<QTranslator*>(QString::fromLatin1(kInstalledName), Qt::FindDirectChildrenOnly)) {
+  for (QTranslator* old :
+       app.findChildren<QTranslator*>(QString::fromLatin1(kInstalledName), Qt::FindDirectChildrenOnly)) {
     QCoreApplication::removeTranslator(old);
     delete old;
   }

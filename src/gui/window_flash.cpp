@@ -14,8 +14,7 @@ namespace {
 
 // Platforms that draw no windows of a desktop, so nothing can flash.
 bool has_taskbar() {
-  static const QStringList headless = {"offscreen", "minimal", "minimalegl", "linuxfb",
-                                       "eglfs",     "vnc",     "vkkhrdisplay"};
+  static const QStringList headless = {"offscreen", "minimal", "minimalegl", "linuxfb", "eglfs", "vnc", "vkkhrdisplay"};
   return !headless.contains(QGuiApplication::platformName());
 }
 

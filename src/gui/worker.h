@@ -142,7 +142,7 @@ class HarvestWorker : public BackgroundJob {
 
   mutable std::mutex mu_;
   std::shared_ptr<core::WaitingBlockHandler> handler_;  // while the run lasts
-  std::string run_csv_;                       // once the run is known
+  std::string run_csv_;                                 // once the run is known
 };
 
 }  // namespace sg::gui

@@ -82,7 +82,8 @@ void WorkerReport::on_legacy_products(long long count) {
 }
 
 void WorkerReport::on_queue_begun(const core::QueueBegun& queue) {
-  logger()->info("店铺队列：{} 家 | 单店最多 {} 页 | 数据库 {}", queue.stores, queue.max_pages, path_to_utf8(queue.db_path));
+  logger()->info("店铺队列：{} 家 | 单店最多 {} 页 | 数据库 {}", queue.stores, queue.max_pages,
+                 path_to_utf8(queue.db_path));
 }
 
 void WorkerReport::on_store_started(const core::StoreRef& store) {

@@ -26,10 +26,7 @@ using ::testing::StartsWith;
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 HttpResponse page(std::string body) {
   HttpResponse r;
@@ -54,8 +51,9 @@ class CdpClientTest : public ::testing::Test {
       if (req.path == "/surrogate") {
         // A lone high surrogate in page text, made by script so that the
         // HTML itself stays valid UTF-8.
-        return page("<html><body><p id=\"s\"></p><script>document.getElementById('s').textContent = "
-                    "'a\\ud83cb';</script></body></html>");
+        return page(
+            "<html><body><p id=\"s\"></p><script>document.getElementById('s').textContent = "
+            "'a\\ud83cb';</script></body></html>");
       }
       if (req.path == "/no-content") {
         HttpResponse r = page("");
@@ -79,9 +77,7 @@ class CdpClientTest : public ::testing::Test {
     server_ = nullptr;
   }
 
-  void SetUp() override {
-    browser_ = std::make_unique<RawCdpBrowser>(shared_chromium().port());
-  }
+  void SetUp() override { browser_ = std::make_unique<RawCdpBrowser>(shared_chromium().port()); }
 
   static HttpServer* server_;
   std::unique_ptr<RawCdpBrowser> browser_;
@@ -107,8 +103,7 @@ TEST_F(CdpClientTest, ReadsMultiMegabyteHtml) {
 TEST_F(CdpClientTest, EvaluatesValuesPromisesAndExceptions) {
   browser_->goto_url(server_->url("/blank"), 10);
   EXPECT_EQ(browser_->evaluate("1 + 2"), 3);
-  EXPECT_EQ(browser_->evaluate("({a: [1, 'x', null], b: true})"),
-            json::parse(R"({"a": [1, "x", null], "b": true})"));
+  EXPECT_EQ(browser_->evaluate("({a: [1, 'x', null], b: true})"), json::parse(R"({"a": [1, "x", null], "b": true})"));
   EXPECT_EQ(browser_->evaluate("undefined"), nullptr);
   EXPECT_EQ(browser_->evaluate("new Promise(r => setTimeout(() => r('late'), 200))"), "late");
   EXPECT_THAT(error_of([&] { browser_->evaluate("(() => { throw new Error('boom'); })()"); }),
@@ -135,8 +130,11 @@ TEST_F(CdpClientTest, TimesOutAndSkipsTheLateReplyAfterwards) {
 
 TEST_F(CdpClientTest, ReadsRepliesHoldingLoneSurrogates) {
   browser_->goto_url(server_->url("/surrogate"), 10);
-  EXPECT_EQ(browser_->evaluate("document.getElementById('s').textContent"), "a\xEF\xBF\xBD" "b");
-  EXPECT_THAT(browser_->html(), HasSubstr("<p id=\"s\">a\xEF\xBF\xBD" "b</p>"));
+  EXPECT_EQ(browser_->evaluate("document.getElementById('s').textContent"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_THAT(browser_->html(), HasSubstr("<p id=\"s\">a\xEF\xBF\xBD"
+                                          "b</p>"));
   EXPECT_EQ(browser_->evaluate("'\\udc00' + '\\ud83d\\ude00'"), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
 }
 
@@ -155,7 +153,9 @@ TEST_F(CdpClientTest, TextRepliesKeepEveryCharacter) {
   EXPECT_EQ(direct, reparsed);
   std::string expected;
   for (int c = 0; c < 0x80; ++c) expected.push_back(static_cast<char>(c));
-  expected += "é✓😀\xE2\x80\xA8\\u0041\\\"\xEF\xBF\xBD" "end";
+  expected +=
+      "é✓😀\xE2\x80\xA8\\u0041\\\"\xEF\xBF\xBD"
+      "end";
   EXPECT_EQ(direct.get<std::string>(), expected);
 }
 
@@ -218,9 +218,9 @@ TEST_F(CdpClientTest, GotoFailsWhenThePageIsNotReached) {
 TEST_F(CdpClientTest, ClosedConnectionFailsEveryOperation) {
   browser_->close();
   browser_->close();
-  for (const auto& op : std::vector<std::function<void()>>{
-           [&] { browser_->goto_url(server_->url("/blank")); }, [&] { browser_->html(); },
-           [&] { browser_->evaluate("1"); }, [&] { browser_->url(); }, [&] { browser_->title(); }}) {
+  for (const auto& op : std::vector<std::function<void()>>{[&] { browser_->goto_url(server_->url("/blank")); },
+                                                           [&] { browser_->html(); }, [&] { browser_->evaluate("1"); },
+                                                           [&] { browser_->url(); }, [&] { browser_->title(); }}) {
     EXPECT_EQ(error_of(op), "CDP 连接已关闭");
   }
 }
@@ -245,8 +245,7 @@ TEST_F(CdpClientTest, RejectedCommandsNameTheMethodAndTheError) {
 // A closed tab closes its socket: the command waiting on it fails at once
 // instead of waiting out its deadline.
 TEST_F(CdpClientTest, ACommandFailsAtOnceWhenItsSocketCloses) {
-  const std::string target_id =
-      browser_->send("Target.createTarget", {{"url", "about:blank"}}).at("targetId");
+  const std::string target_id = browser_->send("Target.createTarget", {{"url", "about:blank"}}).at("targetId");
   RawCdpBrowser second(shared_chromium().port());  // the newest page is listed first
   EXPECT_EQ(second.evaluate("location.href"), "about:blank");
   std::thread closer([&] {

@@ -39,8 +39,7 @@ class OnePeer {
             }
             beast::flat_buffer buffer;
             for (;;) ws.read(buffer);  // until the client leaves
-          } catch (const std::exception&) {
-          }
+          } catch (const std::exception&) {}
         }) {}
   ~OnePeer() { thread_.join(); }
   std::string url() const {
@@ -112,10 +111,10 @@ TEST(ParseCdpMessage, ReadsLoneSurrogatesAndInvalidBytesAsReplacementCharacters)
     std::string value;
   } cases[] = {
       {R"({"v":"plain ✓"})", "plain ✓"},
-      {R"({"v":"a\ud83cb"})", "a" + fffd + "b"},            // lone high surrogate
-      {R"({"v":"a\udc00"})", "a" + fffd},                    // lone low surrogate
+      {R"({"v":"a\ud83cb"})", "a" + fffd + "b"},                       // lone high surrogate
+      {R"({"v":"a\udc00"})", "a" + fffd},                              // lone low surrogate
       {R"({"v":"\ud83d\ude00 \ud83c"})", "\xF0\x9F\x98\x80 " + fffd},  // a pair stays
-      {R"({"v":"\\ud83c \ud83c"})", "\\ud83c " + fffd},     // an escaped backslash is no escape
+      {R"({"v":"\\ud83c \ud83c"})", "\\ud83c " + fffd},                // an escaped backslash is no escape
       {"{\"v\":\"bad\xff\xfe bytes\"}", "bad" + fffd + fffd + " bytes"},
       {R"({"v":"\uD83C\"q\""})", fffd + "\"q\""},
   };

@@ -72,8 +72,8 @@ int upgrade_status(int port, const std::string& target, const std::string& origi
   namespace http = beast::http;
   boost::asio::io_context io;
   beast::tcp_stream stream(io);
-  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                static_cast<unsigned short>(port)));
+  stream.connect(
+      boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   http::request<http::empty_body> req{http::verb::get, target, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   req.set(http::field::connection, "Upgrade");
@@ -101,14 +101,19 @@ TEST(ChildProcess, DiscardsOutputPassesNoOtherDescriptorsAndIsReaped) {
   const int fd = ::open(kept.c_str(), O_WRONLY | O_CREAT, 0600);  // inheritable
   ASSERT_GE(fd, 0);
   const fs::path report = dir.path() / "report.txt";
-  write_script(dir.path() / "child",
-               "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
-               // Its own process group: Ctrl+C in our terminal must not reach it.
-               "pgid=$(cut -d' ' -f5 /proc/$$/stat)\n"
-               // The number may be taken by the shell itself, but not by our file.
-               "case $(readlink /proc/$$/fd/" + std::to_string(fd) + ") in *kept.txt) other=leaked;; *) other=none;; esac\n"
-               "printf '%s\\n' \"$in\" \"$out\" \"$err\" \"$other\" \"$([ \"$pgid\" = $$ ] && echo own-group)\" > \"" + report.string() + "\"\n"
-               "echo to-stdout; echo to-stderr >&2; exit 3");
+  write_script(
+      dir.path() / "child",
+      "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+      // Its own process group: Ctrl+C in our terminal must not reach it.
+      "pgid=$(cut -d' ' -f5 /proc/$$/stat)\n"
+      // The number may be taken by the shell itself, but not by our file.
+      "case $(readlink /proc/$$/fd/" +
+          std::to_string(fd) +
+          ") in *kept.txt) other=leaked;; *) other=none;; esac\n"
+          "printf '%s\\n' \"$in\" \"$out\" \"$err\" \"$other\" \"$([ \"$pgid\" = $$ ] && echo own-group)\" > \"" +
+          report.string() +
+          "\"\n"
+          "echo to-stdout; echo to-stderr >&2; exit 3");
   const auto child = core::platform::ChildProcess::spawn(dir.path() / "child", {});
   ASSERT_TRUE(child.wait_for_exit(10s));
   ::close(fd);
@@ -136,10 +141,8 @@ TEST(ChromeCandidates, FollowTheWindowsListAndDropDuplicatesIgnoringCase) {
   env.set("ProgramFiles(x86)", "/PF");
   env.set("LOCALAPPDATA", "/la");
   EXPECT_THAT(as_strings(core::chrome_candidates()),
-              ElementsAre("/pf/Google/Chrome/Application/chrome.exe",
-                          "/la/Google/Chrome/Application/chrome.exe",
-                          "/la/Google/Chrome SxS/Application/chrome.exe",
-                          "/pf/Microsoft/Edge/Application/msedge.exe",
+              ElementsAre("/pf/Google/Chrome/Application/chrome.exe", "/la/Google/Chrome/Application/chrome.exe",
+                          "/la/Google/Chrome SxS/Application/chrome.exe", "/pf/Microsoft/Edge/Application/msedge.exe",
                           "/la/Microsoft/Edge/Application/msedge.exe"));
 
   // Unset variables fall back to the usual Windows folders; empty ones drop
@@ -187,9 +190,8 @@ TEST(ChromeArguments, AreTheFixedListInOrderWithHeadlessLast) {
   EXPECT_THAT(core::chrome_arguments(9333, "/p/prof", false, "about:blank"),
               ElementsAre("--remote-debugging-port=9333", "--user-data-dir=/p/prof", "--no-first-run",
                           "--no-default-browser-check", "--disable-features=Translate,OptimizationHints",
-                          "--disable-background-networking",
-                          "--remote-allow-origins=http://127.0.0.1:9333", "--start-maximized",
-                          "--new-window", "about:blank"));
+                          "--disable-background-networking", "--remote-allow-origins=http://127.0.0.1:9333",
+                          "--start-maximized", "--new-window", "about:blank"));
   const auto headless = core::chrome_arguments(9222, "rel/prof", true, "https://x.test/");
   ASSERT_EQ(headless.size(), 11u);
   EXPECT_EQ(headless[1], "--user-data-dir=rel/prof");
@@ -265,9 +267,9 @@ TEST(ChromeSessionStart, GivesUpOnAPortThatNeverOpensAndEndsWhatItLaunched) {
   TempDir dir;
   const fs::path marker = dir.path() / "terminated";
   // A "browser" that never listens and notes when it is asked to end.
-  write_script(dir.path() / "chrome",
-               "trap 'echo yes > \"" + marker.string() + "\"; exit 0' TERM\n"
-               "while :; do sleep 0.05; done");
+  write_script(dir.path() / "chrome", "trap 'echo yes > \"" + marker.string() +
+                                          "\"; exit 0' TERM\n"
+                                          "while :; do sleep 0.05; done");
   const int port = free_port();
   ChromeSession session(dir.path() / "chrome", port, dir.path() / "profile");
   try {
@@ -331,8 +333,8 @@ TEST(ChromeSessionStart, LaunchesTheEdgeFallbackWithTheFixedArgumentsAndEndsIt) 
             "--remote-debugging-port=" + std::to_string(port) + "\n--user-data-dir=" + profile.string() +
                 "\n--no-first-run\n--no-default-browser-check\n"
                 "--disable-features=Translate,OptimizationHints\n--disable-background-networking\n"
-                "--remote-allow-origins=http://127.0.0.1:" + std::to_string(port) +
-                "\n--start-maximized\n--new-window\nabout:blank\n--headless=new\n");
+                "--remote-allow-origins=http://127.0.0.1:" +
+                std::to_string(port) + "\n--start-maximized\n--new-window\nabout:blank\n--headless=new\n");
 
   // Web pages on other origins cannot open the debugging socket; our client,
   // which sends no Origin, can.

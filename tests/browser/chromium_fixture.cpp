@@ -25,8 +25,8 @@ fs::path nosandbox_wrapper() { return fs::path(SG_SOURCE_DIR) / "scripts" / "chr
 void write_script(const fs::path& file, const std::string& body) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
-  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 void close_browser(int port) {
@@ -36,10 +36,8 @@ void close_browser(int port) {
     core::CdpSocket socket((*version)["webSocketDebuggerUrl"].get<std::string>(), 10.0);
     socket.send(R"({"id":1,"method":"Browser.close"})", core::CdpSocket::Clock::now() + 10s);
     // The browser closes the connection once it has closed.
-    while (socket.receive(core::CdpSocket::Clock::now() + 10s)) {
-    }
-  } catch (const std::exception&) {
-  }
+    while (socket.receive(core::CdpSocket::Clock::now() + 10s)) {}
+  } catch (const std::exception&) {}
 }
 
 void TestChromium::end(const core::platform::ChildProcess& process) {
@@ -51,8 +49,7 @@ void TestChromium::end(const core::platform::ChildProcess& process) {
 }
 
 TestChromium::TestChromium()
-    : port_(free_port()),
-      session_(nosandbox_wrapper(), port_, profile_.path() / "profile", /*headless=*/true) {
+    : port_(free_port()), session_(nosandbox_wrapper(), port_, profile_.path() / "profile", /*headless=*/true) {
   version_ = session_.start(30.0);
 }
 

@@ -43,10 +43,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
@@ -73,8 +70,7 @@ class FakeDevTools {
           r.content_type = "application/json";
           r.body = !list.empty() ? list
                                  : R"([{"type":"page","webSocketDebuggerUrl":"ws://127.0.0.1:)" +
-                                       std::to_string(acceptor_.local_endpoint().port()) +
-                                       R"(/devtools/page/fake"}])";
+                                       std::to_string(acceptor_.local_endpoint().port()) + R"(/devtools/page/fake"}])";
           return r;
         }),
         thread_([this, answer = std::move(answer)] {
@@ -100,8 +96,7 @@ class FakeDevTools {
                 answer(*this, ws, id);
               }
             }
-          } catch (const std::exception&) {
-          }
+          } catch (const std::exception&) {}
         }) {}
   ~FakeDevTools() {
     released_ = true;
@@ -152,9 +147,8 @@ TEST(EndpointFaults, DiscoveryRepliesBeyondTheLimitsAreRefusedByName) {
     // Only the discovery is reached; nothing answers on the WebSocket.
     FakeDevTools fake([](FakeDevTools&, FakeDevTools::Stream&, long long) {}, c.list);
     const std::string where = "http://127.0.0.1:" + std::to_string(fake.port()) + "/json/list: ";
-    EXPECT_THAT(error_of<std::runtime_error>([&] {
-                  RawCdpBrowser browser(fake.port(), "127.0.0.1", {}, CdpLimits{.discovery_bytes = c.cap});
-                }),
+    EXPECT_THAT(error_of<std::runtime_error>(
+                    [&] { RawCdpBrowser browser(fake.port(), "127.0.0.1", {}, CdpLimits{.discovery_bytes = c.cap}); }),
                 HasSubstr(where + c.error))
         << c.name;
     EXPECT_EQ(core::fetch_cdp_version(fake.port()), std::nullopt) << c.name;
@@ -175,8 +169,7 @@ TEST(EndpointFaults, AnEndlessDiscoveryBodyIsCutOffAtTheLimit) {
       asio::write(socket, asio::buffer(std::string("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[")));
       const std::string chunk(64 * 1024, ' ');
       while (sent < (200u << 20)) sent += asio::write(socket, asio::buffer(chunk));
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   });
   const int port = acceptor.local_endpoint().port();
   const auto start = Clock::now();
@@ -199,7 +192,8 @@ TEST(EndpointFaults, CommandRepliesBeyondTheLimitsAreNamedAndNeverWaitedOut) {
   } cases[] = {
       {"deep",
        [](FakeDevTools&, FakeDevTools::Stream& ws, long long id) {
-         ws.write(asio::buffer(FakeDevTools::reply(id, R"({"result":{"type":"object","value":)" + nested(20000) + "}}")));
+         ws.write(
+             asio::buffer(FakeDevTools::reply(id, R"({"result":{"type":"object","value":)" + nested(20000) + "}}")));
        },
        "CDP Runtime.evaluate 失败：回复嵌套过深（超过 256 层）", true},
       {"costly",

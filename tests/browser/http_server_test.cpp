@@ -26,8 +26,7 @@ struct Client {
   beast::flat_buffer buffer;
 
   explicit Client(int port) {
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                           static_cast<unsigned short>(port)));
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   }
   http::response<http::string_body> get(const std::string& target) {
     http::request<http::empty_body> req{http::verb::get, target, 11};

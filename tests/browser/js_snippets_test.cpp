@@ -73,7 +73,8 @@ TEST_F(InPageScripts, WaitsSettleOnTheChangeRatherThanAtTheirEnd) {
 
   const json before = browser_->evaluate(core::PAGE_MARKS_JS);
   EXPECT_EQ(before["link"], "//m.example/item/9.html");
-  browser_->evaluate("(setTimeout(() => { document.querySelector('.list a').href = '//m.example/item/10.html'; }, 300), 0)");
+  browser_->evaluate(
+      "(setTimeout(() => { document.querySelector('.list a').href = '//m.example/item/10.html'; }, 300), 0)");
   start = Clock::now();
   const json after = browser_->evaluate(
       core::wait_for_new_marks_js(before["url"].get<std::string>(), before["link"].get<std::string>(), 20));
@@ -143,8 +144,9 @@ TEST_F(InPageScripts, NextPageReportsAClickThatThrowsAndNeverThrowsItself) {
   EXPECT_EQ(result["ok"], false);
   EXPECT_EQ(result["reason"], "未找到下一页 | hit=next-next ; click-error=refused");
   // A page that has broken querySelectorAll still gets an answer.
-  browser_->evaluate("Element.prototype.querySelectorAll = Document.prototype.querySelectorAll = "
-                     "() => { throw new Error('broken'); }");
+  browser_->evaluate(
+      "Element.prototype.querySelectorAll = Document.prototype.querySelectorAll = "
+      "() => { throw new Error('broken'); }");
   const json broken = browser_->evaluate(std::string(core::NEXT_PAGE_JS));
   EXPECT_EQ(broken["ok"], false);
   EXPECT_THAT(broken["reason"].get<std::string>(), StartsWith("未找到下一页 | "));

@@ -33,17 +33,14 @@ using ::testing::internal::GetCapturedStdout;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<std::string> lines_of(const std::string& s) { return core::text::split(s, "\n"); }
 
 // Real pages are long; short ones would hit the length rule first.
 HttpResponse page(const std::string& body) {
   HttpResponse r;
-  r.body = "<html><head><title>t</title></head><body>" + body + "<p>" + std::string(2500, 'x') +
-           "</p></body></html>";
+  r.body = "<html><head><title>t</title></head><body>" + body + "<p>" + std::string(2500, 'x') + "</p></body></html>";
   return r;
 }
 
@@ -203,7 +200,8 @@ TEST_F(LoginFlow, TheBrowsersErrorPageIsNeverTakenForALogin) {
   EXPECT_TRUE(cli::ensure_logged_in(*browser_, unreachable + "/store/1", 5, url("/user/seller/login"), 0.2));
   EXPECT_EQ(GetCapturedStdout(),
             "[登录检查] 先用店铺页探一下是否已登录 ...\n"
-            "  [!] 店铺页打不开（当前：" + error_page + "），无法确认登录状态，继续采集。\n");
+            "  [!] 店铺页打不开（当前：" +
+                error_page + "），无法确认登录状态，继续采集。\n");
 
   core::HarvestConfig config;
   config.port = shared_chromium().port();
@@ -326,7 +324,8 @@ TEST_F(LoginFlow, BrowserWaitsNoticeCtrlCAndTheStopFlag) {
   };
   for (const Wait& wait : waits) {
     ends_quickly(wait, core::request_interrupt, core::UserInterrupt());
-    ends_quickly(wait, [&] { flag->set(); }, core::StopRequested());
+    ends_quickly(
+        wait, [&] { flag->set(); }, core::StopRequested());
     flag->clear();
   }
   // The connection stays usable: late replies are skipped.

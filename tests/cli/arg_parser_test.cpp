@@ -13,24 +13,27 @@ namespace {
 
 TEST(ParseDelayArg, AcceptedForms) {
   using P = std::pair<double, double>;
-  struct Case { const char* text; P want; };
+  struct Case {
+    const char* text;
+    P want;
+  };
   const Case cases[] = {
-      {"2-5", {2, 5}}, {"2~5", {2, 5}},   {"2,5", {2, 5}},   {"2，5", {2, 5}}, {"2 5", {2, 5}},
-      {"3", {3, 3}},   {"-3", {3, 3}},    {"5-2", {2, 5}},   {" 1.5 - 4 ", {1.5, 4}},
-      {"", {2, 5}},    {"   ", {2, 5}},   {"0", {0, 0}},     {"1e3", {1000, 1000}},
+      {"2-5", {2, 5}}, {"2~5", {2, 5}}, {"2,5", {2, 5}},       {"2，5", {2, 5}},        {"2 5", {2, 5}},
+      {"3", {3, 3}},   {"-3", {3, 3}},  {"5-2", {2, 5}},       {" 1.5 - 4 ", {1.5, 4}}, {"", {2, 5}},
+      {"   ", {2, 5}}, {"0", {0, 0}},   {"1e3", {1000, 1000}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_delay_arg(c.text), c.want) << c.text;
 }
 
 TEST(ParseDelayArg, RejectedWithExactTexts) {
-  struct Case { const char* text; const char* message; };
+  struct Case {
+    const char* text;
+    const char* message;
+  };
   const Case cases[] = {
-      {"abc", "--delay 无法解析：'abc'（示例：2-5）"},
-      {"1e-3", "--delay 无法解析：'1e-3'（示例：2-5）"},
-      {"inf", "--delay 无法解析：'inf'（示例：2-5）"},
-      {"2~nan", "--delay 无法解析：'2~nan'（示例：2-5）"},
-      {"1-2-3", "--delay 只支持 1~2 个数字：'1-2-3'"},
-      {"-", "--delay 只支持 1~2 个数字：'-'"},
+      {"abc", "--delay 无法解析：'abc'（示例：2-5）"},         {"1e-3", "--delay 无法解析：'1e-3'（示例：2-5）"},
+      {"inf", "--delay 无法解析：'inf'（示例：2-5）"},         {"2~nan", "--delay 无法解析：'2~nan'（示例：2-5）"},
+      {"1-2-3", "--delay 只支持 1~2 个数字：'1-2-3'"},         {"-", "--delay 只支持 1~2 个数字：'-'"},
       {" it's ", "--delay 无法解析：\" it's \"（示例：2-5）"},
   };
   for (const Case& c : cases) {
@@ -70,14 +73,54 @@ TEST(ArgParser, CodeDefaultsAndEveryOption) {
   EXPECT_FALSE(d.check);
   EXPECT_FALSE(d.report);
 
-  HarvestArgs a = parse_ok({"--stores", "s.txt", "--store", "A", "--store=B", "--max-pages", "5",
-                            "--delay", "-3", "--out", "o.csv", "--db", "x.db", "--port", "9333",
-                            "--chrome", "/c", "--user-data-dir", "p", "--headless", "--backend", "raw",
-                            "--nav-mode", "click", "--on-block", "wait", "--block-wait", "1.5",
-                            "--block-retry", "2", "--no-prefilter", "--min-rate", "0.1", "--low-pages",
-                            "3", "--empty-pages", "4", "--sort", "none", "--zero-sold-pages", "6",
-                            "--no-resume", "--no-login-check", "--retry-failed", "--login", "--check",
-                            "--report", "-v"});
+  HarvestArgs a = parse_ok({"--stores",
+                            "s.txt",
+                            "--store",
+                            "A",
+                            "--store=B",
+                            "--max-pages",
+                            "5",
+                            "--delay",
+                            "-3",
+                            "--out",
+                            "o.csv",
+                            "--db",
+                            "x.db",
+                            "--port",
+                            "9333",
+                            "--chrome",
+                            "/c",
+                            "--user-data-dir",
+                            "p",
+                            "--headless",
+                            "--backend",
+                            "raw",
+                            "--nav-mode",
+                            "click",
+                            "--on-block",
+                            "wait",
+                            "--block-wait",
+                            "1.5",
+                            "--block-retry",
+                            "2",
+                            "--no-prefilter",
+                            "--min-rate",
+                            "0.1",
+                            "--low-pages",
+                            "3",
+                            "--empty-pages",
+                            "4",
+                            "--sort",
+                            "none",
+                            "--zero-sold-pages",
+                            "6",
+                            "--no-resume",
+                            "--no-login-check",
+                            "--retry-failed",
+                            "--login",
+                            "--check",
+                            "--report",
+                            "-v"});
   EXPECT_EQ(a.stores_file, "s.txt");
   EXPECT_EQ(a.store_urls, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(a.max_pages, 5);
@@ -153,7 +196,8 @@ TEST(ArgParser, CommandLineOverFileOverCodeDefaults) {
   data["crawl"]["max_pages"] = 50;
   data["crawl"]["export_every_store"] = false;
   data["browser"]["chrome_path"] = "/c";
-  auto args = build_arg_parser(core::harvest_defaults(data)).parse({"--store", "A", "--store", "B", "--max-pages", "5"});
+  auto args =
+      build_arg_parser(core::harvest_defaults(data)).parse({"--store", "A", "--store", "B", "--max-pages", "5"});
   ASSERT_TRUE(args);
   core::HarvestConfig both = core::to_harvest_config(data, &*args);
   EXPECT_EQ(both.store_urls, (std::vector<std::string>{"B", "C", "A"}));
@@ -164,13 +208,15 @@ TEST(ArgParser, CommandLineOverFileOverCodeDefaults) {
 }
 
 TEST(ArgParser, ErrorsNameTheOptionAndTheProblem) {
-  struct Case { std::vector<std::string> argv; const char* problem; };
+  struct Case {
+    std::vector<std::string> argv;
+    const char* problem;
+  };
   const Case cases[] = {
       {{"--max-pages", "abc"}, "argument --max-pages: invalid int value: 'abc'"},
       {{"--max-pages", "5.0"}, "argument --max-pages: invalid int value: '5.0'"},
       {{"--block-wait", "x"}, "argument --block-wait: invalid float value: 'x'"},
-      {{"--backend", "Raw"},
-       "argument --backend: invalid choice: 'Raw' (choose from 'auto', 'playwright', 'raw')"},
+      {{"--backend", "Raw"}, "argument --backend: invalid choice: 'Raw' (choose from 'auto', 'playwright', 'raw')"},
       {{"--delay", "abc"}, "argument --delay: --delay 无法解析：'abc'（示例：2-5）"},
       {{"--delay", "1-2-3"}, "argument --delay: --delay 只支持 1~2 个数字：'1-2-3'"},
       {{"--max-pages"}, "argument --max-pages: expected one argument"},
@@ -196,8 +242,7 @@ TEST(ArgParser, ErrorsNameTheOptionAndTheProblem) {
 
 TEST(ArgParser, HelpLayout) {
   std::string help = build_arg_parser().format_help();
-  EXPECT_NE(help.find("\n速卖通店铺批量采集器（接管本机真实 Chrome，CDP 驱动，无人值守翻页）\n"),
-            std::string::npos);
+  EXPECT_NE(help.find("\n速卖通店铺批量采集器（接管本机真实 Chrome，CDP 驱动，无人值守翻页）\n"), std::string::npos);
   EXPECT_NE(help.find("  -v, --verbose         输出调试日志\n"), std::string::npos);
   const std::string tail =
       "常用示例：\n"
@@ -210,7 +255,9 @@ TEST(ArgParser, HelpLayout) {
       "  QuarrixV4.8-CLI --stores stores.txt --max-pages 30 --delay 2-5 --out \"data/result_{stamp}.csv\"\n"
       "      按店铺列表批量采集（默认每轮写一个独立结果文件）\n"
       "\n"
-      "  QuarrixV4.8-CLI --store " + core::aliexpress_home() + "store/1102647331 --max-pages 5\n"
+      "  QuarrixV4.8-CLI --store " +
+      core::aliexpress_home() +
+      "store/1102647331 --max-pages 5\n"
       "      只采单个店铺\n";
   EXPECT_TRUE(core::text::ends_with(help, tail)) << help;
 }

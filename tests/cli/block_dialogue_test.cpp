@@ -91,8 +91,7 @@ TEST_F(BlockDialogue, UnattendedPoliciesEndTheRunWithTheirLines) {
   NoTerminal no_terminal;
   for (core::BlockPolicy policy : {core::BlockPolicy::kAbort, core::BlockPolicy::kAsk}) {
     CaptureStdout();
-    EXPECT_THROW(terminal_wait("captcha", "https://x.example/p", policy, 0), core::BlockAbort)
-        << core::to_text(policy);
+    EXPECT_THROW(terminal_wait("captcha", "https://x.example/p", policy, 0), core::BlockAbort) << core::to_text(policy);
     const std::vector<std::string> lines = lines_of(GetCapturedStdout());
     ASSERT_EQ(lines.size(), 8u) << core::to_text(policy);
     EXPECT_EQ(lines[0], "");

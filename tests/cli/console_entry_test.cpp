@@ -109,7 +109,10 @@ TEST_F(ConsoleEntry, FileRulesAndWarningsReachTheConsole) {
 }
 
 TEST_F(ConsoleEntry, CommandLineErrorsEndWithStatusTwo) {
-  struct Case { std::vector<std::string> args; const char* error; };
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
   const Case cases[] = {
       {{"--delay", "abc"}, "harvest: error: argument --delay: --delay 无法解析：'abc'（示例：2-5）"},
       {{"--delay", "1~2~3"}, "harvest: error: argument --delay: --delay 只支持 1~2 个数字：'1~2~3'"},

@@ -75,7 +75,8 @@ TEST_F(ConsoleReport, PrintsTheNewestRunsStores) {
   EXPECT_EQ(r.out[0], double_rule);
   EXPECT_THAT(r.out[1], StartsWith("店铺报告：最近一轮 " + kRun + "（开始于 "));
   EXPECT_EQ(r.out[2], rule);
-  EXPECT_EQ(r.out[3], "店铺链接 | 状态 | 页数 | 解析 | 入库 | 保留率 | 价格丢弃 | 包邮丢弃 | 销量丢弃 | 类目丢弃 | 备注");
+  EXPECT_EQ(r.out[3],
+            "店铺链接 | 状态 | 页数 | 解析 | 入库 | 保留率 | 价格丢弃 | 包邮丢弃 | 销量丢弃 | 类目丢弃 | 备注");
   EXPECT_EQ(r.out[4], rule);
   EXPECT_EQ(r.out[5], "https://a.example/store/1 | 已完成 | 1 | 8 | 2 | 25.0% | 4 | 0 | 0 | 2 | 已到末页");
   EXPECT_EQ(r.out[6], "https://a.example/store/2 | 未完成 | 0 | 0 | 0 | — | 0 | 0 | 0 | 0 | ");

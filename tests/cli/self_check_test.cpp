@@ -102,7 +102,7 @@ TEST_F(ConsoleRun, SelfCheckPassesWithHeadlessChromium) {
   std::vector<std::string> lines = lines_of(test::read_file(out()));
   const auto first = std::find(lines.begin(), lines.end(), "[1/4] 查找本机 Chrome ...");
   ASSERT_EQ(lines.end() - first, 11) << test::read_file(out());  // ten lines and the final line break
-  lines.erase(lines.begin(), first);  // the preamble
+  lines.erase(lines.begin(), first);                             // the preamble
   EXPECT_EQ(lines[0], "[1/4] 查找本机 Chrome ...");
   EXPECT_EQ(lines[1], "  [OK] " + kWrapper);
   EXPECT_EQ(lines[2], "[2/4] 启动 Chrome（独立 profile）并等待 CDP 端口 ...");
@@ -165,8 +165,8 @@ TEST_F(ConsoleRun, CtrlCDuringTheHarvestLoginWaitEndsWithStatus130) {
     return r;
   });
   const auto program = start({"--headless", "--chrome", kWrapper, "--port", std::to_string(test::free_port()),
-                           "--store", site.url("/store/7")},
-                          {"STOREGLEAN_SELLER_LOGIN_URL=" + site.url("/user/seller/login")});
+                              "--store", site.url("/store/7")},
+                             {"STOREGLEAN_SELLER_LOGIN_URL=" + site.url("/user/seller/login")});
   ASSERT_TRUE(output_shows(out(), "  最多等 10 分钟。", 60)) << test::read_file(out()) << test::read_file(err());
   std::this_thread::sleep_for(700ms);  // inside the wait for the page to leave the login page
 

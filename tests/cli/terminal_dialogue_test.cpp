@@ -66,8 +66,7 @@ Dialogue run_dialogue(const std::string& keys) {
       outcome = kGaveUp;
     } catch (const core::BlockAbort&) {
       outcome = kAborted;
-    } catch (...) {
-    }
+    } catch (...) {}
     std::fflush(stdout);
     ::_exit(outcome);
   }

@@ -59,16 +59,24 @@ class BlockReturn : public Crawler {
 TEST_F(BlockReturn, AClickThatEndsOnPage1AfterACheckClicksBackAndHarvestsTheWholeStore) {
   struct Case {
     const char* what;
-    int page;        // the page whose click meets the check
-    bool by_person;  // else it passes by itself a second after it shows
+    int page;                 // the page whose click meets the check
+    bool by_person;           // else it passes by itself a second after it shows
     std::vector<int> opened;  // the check goes back to page 1, then the return opens it
     StoreStatus status;
     const char* note;
   };
   const Case cases[] = {
-      {"solved by a person on the way to page 2", 2, true, {1, 2, 1, 1, 2, 3, 4}, STATUS_ABANDONED,
+      {"solved by a person on the way to page 2",
+       2,
+       true,
+       {1, 2, 1, 1, 2, 3, 4},
+       STATUS_ABANDONED,
        "已到末页；本轮曾遇反爬拦截，未确认采完，需重试"},
-      {"solved by a person on the way to page 3", 3, true, {1, 2, 3, 1, 1, 2, 3, 4}, STATUS_ABANDONED,
+      {"solved by a person on the way to page 3",
+       3,
+       true,
+       {1, 2, 3, 1, 1, 2, 3, 4},
+       STATUS_ABANDONED,
        "已到末页；本轮曾遇反爬拦截，未确认采完，需重试"},
       // The crawler never sees this one: it is over while the cards are awaited.
       {"passing by itself", 2, false, {1, 2, 1, 1, 2, 3, 4}, STATUS_DONE, "已到末页"},
@@ -111,7 +119,9 @@ TEST_F(BlockReturn, APageThatCannotBeReachedAgainAbandonsTheStoreAfterItsLastRec
   const Case cases[] = {
       {"back on page 1 after each of two returns", {passing, passing, passing}, false, "验证后未能回到第 2 页"},
       // Answered after the click's time is up (3 s).
-      {"the return's click changes nothing", {passing, "slow?store=four&page=2&hits=1&seconds=5"}, false,
+      {"the return's click changes nothing",
+       {passing, "slow?store=four&page=2&hits=1&seconds=5"},
+       false,
        "验证后未能回到第 2 页"},
       {"a stop during the return", {passing}, true, "用户手动停止"},
   };
@@ -120,7 +130,8 @@ TEST_F(BlockReturn, APageThatCannotBeReachedAgainAbandonsTheStoreAfterItsLastRec
     start_case();
     for (const auto& rule : c.rules) store_.add_rule(rule);
     config_.stop_flag = nullptr;
-    if (c.stop_on_the_way) config_.stop_flag = [this] {
+    if (c.stop_on_the_way)
+      config_.stop_flag = [this] {
         // Page 1, the click to page 2, page 1 again after the check, the return's page 1.
         return store_.pages_opened(kStore).size() >= 4;
       };

@@ -67,8 +67,7 @@ class Crawler : public ::testing::Test {
     return c;
   }
   std::string url_of(std::string_view key) { return normalize_store_url(store_.store_url(key)); }
-  StoreProgress crawl(StoreCrawler& c, std::string_view key,
-                      const std::optional<StoreState>& resume = std::nullopt) {
+  StoreProgress crawl(StoreCrawler& c, std::string_view key, const std::optional<StoreState>& resume = std::nullopt) {
     repo_->upsert_store(url_of(key));
     return c.crawl(url_of(key), resume);
   }

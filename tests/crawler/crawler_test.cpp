@@ -48,7 +48,8 @@ TEST_F(Crawler, PagesByUrlThenSwitchesToClickingForGoodOnATotalPageCount) {
   for (const PageVisit& v : visits("url")) EXPECT_EQ(v.kind, PageVisit::Kind::kListing);
   EXPECT_THAT(store_.pages_opened("url"), ElementsAre(1, 2, 3, 4, 5));
   // Only the opened URL carries the sort order; the store's key does not.
-  EXPECT_THAT(store_.request_log(), testing::Contains(HasSubstr("/store/1002/pages/all-items.html?shop_sortType=orders_desc&page=3")));
+  EXPECT_THAT(store_.request_log(),
+              testing::Contains(HasSubstr("/store/1002/pages/all-items.html?shop_sortType=orders_desc&page=3")));
   EXPECT_EQ(saved("url"), ExpectedHarvest(store_.catalog()).add_pages("url", page_range(1, 5)).products());
 
   // Page 1 of the all-items listing tells its 6 pages: clicking from page 2 on.
@@ -108,7 +109,8 @@ TEST_F(Crawler, ResumesByClickingToThePageBeforeAndCountsMaxPagesFromThere) {
   EXPECT_EQ(state.pages_done, 9);
   EXPECT_EQ(progress.parsed_total - 300, static_cast<int>([&] {
               int n = 0;
-              for (int p = 7; p <= 9; ++p) n += store_.catalog().expected_page(store_.catalog().at("long"), p, "orders_desc").size();
+              for (int p = 7; p <= 9; ++p)
+                n += store_.catalog().expected_page(store_.catalog().at("long"), p, "orders_desc").size();
               return n;
             }()));
   EXPECT_EQ(saved("long"), ExpectedHarvest(store_.catalog()).add_pages("long", page_range(7, 9)).products());
@@ -190,12 +192,19 @@ TEST_F(Crawler, AResumeOnAutoFindsThePagingThatWorksBeforeRecordingAPage) {
   const Case cases[] = {
       // Ignores ?page= and tells no page count: ?page=3 shows page 1 again,
       // so the seek goes back to page 1 and clicks to page 2.
-      {"switch", {1, 1, 1, 2, 3, 4}, NavMode::kClick,
+      {"switch",
+       {1, 1, 1, 2, 3, 4},
+       NavMode::kClick,
        "  断点续采：?page=3 打开的仍是第 1 页的商品（URL 翻页对本店无效），改用点击「下一页」定位",
-       "点击翻页已到末页", 4},
+       "点击翻页已到末页",
+       4},
       // Honours ?page=: page 3 is crawled as the check opened it.
-      {"url", {1, 3, 4, 5}, NavMode::kUrl,
-       "  断点续采：?page=3 打开的是新的一页（商品与第 1 页不同），按 URL 翻页接着采第 3 页", "已到末页", 5},
+      {"url",
+       {1, 3, 4, 5},
+       NavMode::kUrl,
+       "  断点续采：?page=3 打开的是新的一页（商品与第 1 页不同），按 URL 翻页接着采第 3 页",
+       "已到末页",
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.store);
@@ -237,14 +246,38 @@ TEST_F(Crawler, AStorePageTheBrowserCannotReachAbandonsTheStoreAndNeverReadsAnot
   };
   const std::string port = std::to_string(store_.port());
   const Case cases[] = {
-      {"nothing listens", "http://127.0.0.1:" + std::to_string(closed_port) + "/store/1002/pages/all-items.html",
-       nullptr, "", 0, NavMode::kAuto, "打开店铺页失败：net::ERR_CONNECTION_REFUSED", {}},
-      {"a scheme the browser does not load", "htps://127.0.0.1:" + port + "/store/1002/pages/all-items.html", nullptr,
-       "", 0, NavMode::kAuto, "打开店铺页失败：net::ERR_ABORTED", {}},
-      {"page 3 by URL", url_of("url"), "url", "drop?store=url&page=3&hits=5", 0, NavMode::kAuto,
-       "打开店铺页失败：net::ERR_EMPTY_RESPONSE", {1, 2}},
-      {"page 1 of a resume's seek", url_of("small"), "small", "drop?store=small&page=1&hits=5", 2, NavMode::kClick,
-       "打开店铺页失败：net::ERR_EMPTY_RESPONSE", {}},
+      {"nothing listens",
+       "http://127.0.0.1:" + std::to_string(closed_port) + "/store/1002/pages/all-items.html",
+       nullptr,
+       "",
+       0,
+       NavMode::kAuto,
+       "打开店铺页失败：net::ERR_CONNECTION_REFUSED",
+       {}},
+      {"a scheme the browser does not load",
+       "htps://127.0.0.1:" + port + "/store/1002/pages/all-items.html",
+       nullptr,
+       "",
+       0,
+       NavMode::kAuto,
+       "打开店铺页失败：net::ERR_ABORTED",
+       {}},
+      {"page 3 by URL",
+       url_of("url"),
+       "url",
+       "drop?store=url&page=3&hits=5",
+       0,
+       NavMode::kAuto,
+       "打开店铺页失败：net::ERR_EMPTY_RESPONSE",
+       {1, 2}},
+      {"page 1 of a resume's seek",
+       url_of("small"),
+       "small",
+       "drop?store=small&page=1&hits=5",
+       2,
+       NavMode::kClick,
+       "打开店铺页失败：net::ERR_EMPTY_RESPONSE",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,8 +312,7 @@ TEST_F(Crawler, AStorePageTheBrowserCannotReachAbandonsTheStoreAndNeverReadsAnot
     ADD_FAILURE() << "no BrowserError";
   } catch (const NavigationError& e) {
     ADD_FAILURE() << "taken for a page failure: " << e.what();
-  } catch (const BrowserError&) {
-  }
+  } catch (const BrowserError&) {}
   EXPECT_EQ(state_of("tiny").status, STATUS_PENDING);
 }
 
@@ -459,7 +491,8 @@ TEST_F(Crawler, AStopInsideAPageEndsTheStoreAtOnceWithoutRecordingThePage) {
   waiting->wait_items_timeout = 30;
   const auto start = std::chrono::steady_clock::now();
   {
-    StopLater stop(flag, [&] { return asked > 0; }, std::chrono::milliseconds(700));
+    StopLater stop(
+        flag, [&] { return asked > 0; }, std::chrono::milliseconds(700));
     waiting->crawl(url);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

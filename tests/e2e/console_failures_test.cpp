@@ -85,8 +85,7 @@ TEST_F(ConsoleFailuresTest, DatabaseProblemsNameTheFileAndTellWhetherTheProgress
                                             kProgressKept);
 
   // A database that cannot be created holds nothing.
-  const ConsoleResult no_db =
-      harvest.run(plus(store_args({url("tiny")}), {"--db", (blocked / "harvest.db").string()}));
+  const ConsoleResult no_db = harvest.run(plus(store_args({url("tiny")}), {"--db", (blocked / "harvest.db").string()}));
   EXPECT_EQ(no_db.status, 1);
   EXPECT_EQ(last_error_line(no_db), "[X] 数据库文件写不进去（unable to open database file）：" +
                                         (blocked / "harvest.db").string() +
@@ -95,11 +94,11 @@ TEST_F(ConsoleFailuresTest, DatabaseProblemsNameTheFileAndTellWhetherTheProgress
   // A file that is no database.
   const fs::path foreign = harvest.home() / "notes.db";
   std::ofstream(foreign) << std::string(4096, 'x');
-  const ConsoleResult not_db =
-      harvest.run(plus(store_args({url("tiny")}), {"--db", foreign.string()}));
+  const ConsoleResult not_db = harvest.run(plus(store_args({url("tiny")}), {"--db", foreign.string()}));
   EXPECT_EQ(not_db.status, 1);
   EXPECT_EQ(last_error_line(not_db),
-            "[X] " + foreign.string() + " 不是 SQLite 数据库（file is not a database），请把它移走，或用 --db 换一个数据库文件。");
+            "[X] " + foreign.string() +
+                " 不是 SQLite 数据库（file is not a database），请把它移走，或用 --db 换一个数据库文件。");
 }
 
 TEST_F(ConsoleFailuresTest, ABrowserThatWentAwayIsNamedByItsPort) {
@@ -173,7 +172,8 @@ TEST_F(ConsoleFailuresTest, LinesThatAreNoStoreLinksAreSkippedAndAStoreThatCanno
   const auto lines = output_lines(r.out);
   EXPECT_THAT(lines, ::testing::Contains("[1/2] https://" + unreachable));
   EXPECT_THAT(lines, ::testing::Contains("[2/2] " + url("tiny")));
-  EXPECT_THAT(lines, ::testing::Contains("  - https://" + unreachable + "  → 打开店铺页失败：net::ERR_CONNECTION_REFUSED"));
+  EXPECT_THAT(lines,
+              ::testing::Contains("  - https://" + unreachable + "  → 打开店铺页失败：net::ERR_CONNECTION_REFUSED"));
   EXPECT_THAT(lines, ::testing::Contains("全部完成。"));
   const auto states = harvest.stores();
   ASSERT_EQ(states.size(), 2u);

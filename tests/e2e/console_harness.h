@@ -50,8 +50,7 @@ class ConsoleHarvest {
   void write_config(const ConsoleSettings& settings);
 
   // Runs the program to its end (failing the test after `timeout`).
-  ConsoleResult run(const std::vector<std::string>& args,
-                    std::chrono::milliseconds timeout = std::chrono::minutes(3));
+  ConsoleResult run(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::minutes(3));
   std::unique_ptr<ConsoleProcess> start(const std::vector<std::string>& args,
                                         ConsoleOutput output = ConsoleOutput::kFile,
                                         ConsoleInput input = ConsoleInput::kNone);

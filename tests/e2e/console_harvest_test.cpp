@@ -43,8 +43,8 @@ class ConsoleHarvestTest : public ::testing::Test {
   }
   static int count_lines(const std::string& out, const std::string& prefix) {
     const auto lines = output_lines(out);
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
 
   SampleStore store_;

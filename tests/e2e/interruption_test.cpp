@@ -97,8 +97,8 @@ TEST_F(InterruptionTest, CtrlCStopsWithItsResultWrittenAndTheNextRunContinuesThe
   ASSERT_NE(interrupted, lines.end()) << out;
   EXPECT_EQ(*(interrupted - 1), "");
   // The closing export follows the message.
-  EXPECT_TRUE(std::any_of(interrupted, lines.end(),
-                          [](const std::string& l) { return l.rfind("  CSV 已更新：", 0) == 0; }));
+  EXPECT_TRUE(
+      std::any_of(interrupted, lines.end(), [](const std::string& l) { return l.rfind("  CSV 已更新：", 0) == 0; }));
   const std::string first_csv = line_value(out, "本轮结果文件：");
   const core::StoreState stopped = stores(harvest).at(url("long"));
   EXPECT_EQ(core::to_text(stopped.status), "pending");
@@ -164,8 +164,8 @@ TEST_F(InterruptionTest, TermAndHangupStopLikeCtrlCWithTheirOwnStatus) {
     const auto lines = output_lines(process->out());
     auto interrupted = std::find(lines.begin(), lines.end(), "⚠ 已中断。进度已写入数据库，重跑会自动续采。");
     ASSERT_NE(interrupted, lines.end()) << process->out();
-    EXPECT_TRUE(std::any_of(interrupted, lines.end(),
-                            [](const std::string& l) { return l.rfind("  CSV 已更新：", 0) == 0; }));
+    EXPECT_TRUE(
+        std::any_of(interrupted, lines.end(), [](const std::string& l) { return l.rfind("  CSV 已更新：", 0) == 0; }));
   }
 }
 

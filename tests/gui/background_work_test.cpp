@@ -12,8 +12,8 @@
 
 #include "gui/background_work.h"
 
-using sg::gui::BackgroundJob;
 using sg::gui::background_work;
+using sg::gui::BackgroundJob;
 
 namespace {
 
@@ -141,7 +141,8 @@ class BackgroundWorkTest : public QObject {
   void a_loader_tells_its_result_only_to_a_receiver_still_there() {
     int told = 0;
     auto receiver = std::make_unique<QObject>();
-    background_work().run<int>(receiver.get(), [] { return 42; }, [&](const int& v) { told = v; });
+    background_work().run<int>(
+        receiver.get(), [] { return 42; }, [&](const int& v) { told = v; });
     QTRY_VERIFY(background_work().all_finished());
     QCOMPARE(told, 42);
 

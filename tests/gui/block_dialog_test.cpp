@@ -36,9 +36,14 @@ void BlockDialogTest::shows_texts_and_starts_the_alert_data() {
   QTest::addColumn<QString>("url");
   QTest::addColumn<QString>("reason_shown");
   QTest::addColumn<QString>("url_shown");
-  QTest::newRow("reason and store") << "  滑块验证  " << "https://127.0.0.1/store/1"
-                                    << "滑块验证" << "当前店铺：https://127.0.0.1/store/1";
-  QTest::newRow("blank reason, no store") << "   " << "" << "站点要求人工验证，采集已暂停等待。" << "";
+  QTest::newRow("reason and store") << "  滑块验证  "
+                                    << "https://127.0.0.1/store/1"
+                                    << "滑块验证"
+                                    << "当前店铺：https://127.0.0.1/store/1";
+  QTest::newRow("blank reason, no store") << "   "
+                                          << ""
+                                          << "站点要求人工验证，采集已暂停等待。"
+                                          << "";
 }
 
 void BlockDialogTest::shows_texts_and_starts_the_alert() {

@@ -50,9 +50,7 @@ using sg::gui::qt;
 const fs::path kHome = sg::gui::testing::app_home().path();
 const int kStorePort = test::login_store_port();
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // One login worker's signals, in the order the GUI thread received them.
 struct LoginWatch : QObject {
@@ -61,9 +59,8 @@ struct LoginWatch : QObject {
       logs << t;
       levels << level;
     });
-    connect(&worker, &LoginWorker::login_state, this, [this](const QString& t, bool ok) {
-      events << QString("state %1 %2").arg(t).arg(ok);
-    });
+    connect(&worker, &LoginWorker::login_state, this,
+            [this](const QString& t, bool ok) { events << QString("state %1 %2").arg(t).arg(ok); });
     connect(&worker, &LoginWorker::login_url_opened, this, [this](const QString& u) { events << "opened " + u; });
     connect(&worker, &LoginWorker::finished_login, this, [this](bool ok) { events << QString("finished %1").arg(ok); });
     connect(&worker, &LoginWorker::finished, this, [this] { thread_ended = true; });
@@ -151,10 +148,11 @@ class HarvestTabFlowTest : public QObject {
 
     browse_to(port_, store_->url("/?ref=login_success&spm=login.1"));
     QTRY_VERIFY_WITH_TIMEOUT(seen.thread_ended, 30000);
-    QCOMPARE(seen.events, QStringList({"opened " + qt(login_url()), "state 等待你在 Chrome 里登录… 0",
-                                       "state 已登录 1", "finished 1"}));
-    QCOMPARE(seen.logs.first(),
-             QString("已在 Chrome 打开商家登录页，请用【商家后台账号】登录速卖通（扫码 / 账号密码 / 滑验证码都照做）。"));
+    QCOMPARE(seen.events, QStringList({"opened " + qt(login_url()), "state 等待你在 Chrome 里登录… 0", "state 已登录 1",
+                                       "finished 1"}));
+    QCOMPARE(
+        seen.logs.first(),
+        QString("已在 Chrome 打开商家登录页，请用【商家后台账号】登录速卖通（扫码 / 账号密码 / 滑验证码都照做）。"));
     QVERIFY2(seen.logs.last().startsWith("检测到已登录（当前页：http://127.0.0.1:"), qPrintable(seen.logs.last()));
     // The browser keeps running: the harvest reuses its login.
     QVERIFY(core::is_port_open(port_));
@@ -185,11 +183,12 @@ class HarvestTabFlowTest : public QObject {
     QTest::newRow("stop") << "stop"
                           << QStringList({"state 等待你在 Chrome 里登录… 0", "state 已取消登录等待 0", "finished 0"})
                           << "已取消等待登录。";
-    QTest::newRow("time-out")
-        << "timeout"
-        << QStringList({"state 等待你在 Chrome 里登录… 0",
-                        "state 等待登录超时：可点「我已登录，直接采集」手动放行，或点「去登录」重试 0", "finished 0"})
-        << "等待登录超时（0 分钟）。";
+    QTest::newRow("time-out") << "timeout"
+                              << QStringList(
+                                     {"state 等待你在 Chrome 里登录… 0",
+                                      "state 等待登录超时：可点「我已登录，直接采集」手动放行，或点「去登录」重试 0",
+                                      "finished 0"})
+                              << "等待登录超时（0 分钟）。";
     QTest::newRow("no browser") << "no browser" << QStringList() << "启动 Chrome 失败：";
   }
   void login_worker_endings() {
@@ -348,7 +347,7 @@ class HarvestTabFlowTest : public QObject {
       sg::gui::BlockDialog* dialog = tab.block_dialog();
       if (!dialog || !dialog->isVisible()) return;
       ++answered;
-      store_->clear_rules();  // solved in the browser
+      store_->clear_rules();                                   // solved in the browser
       QTest::mouseClick(dialog->ok_button(), Qt::LeftButton);  // 「我已完成验证」
     });
     person.start(100);

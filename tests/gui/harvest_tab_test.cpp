@@ -134,9 +134,9 @@ class HarvestTabTest : public QObject {
     QTest::newRow("same link with and without scheme")
         << "https://www.aliexpress.com/store/1\nwww.aliexpress.com/store/1\nHTTPS://x.test/s"
         << QStringList({"https://www.aliexpress.com/store/1", "HTTPS://x.test/s"}) << QStringList();
-    QTest::newRow("lines that are no links") << "store 1\nhttp://127.0.0.1/store/9\naliexpress com\n#x\nfoo"
-                                             << QStringList({"http://127.0.0.1/store/9"})
-                                             << QStringList({"store 1", "aliexpress com", "foo"});
+    QTest::newRow("lines that are no links")
+        << "store 1\nhttp://127.0.0.1/store/9\naliexpress com\n#x\nfoo" << QStringList({"http://127.0.0.1/store/9"})
+        << QStringList({"store 1", "aliexpress com", "foo"});
   }
   void parses_the_store_box() {
     QFETCH(QString, text);
@@ -156,8 +156,8 @@ class HarvestTabTest : public QObject {
     QVERIFY(!tab->is_running());
     QCOMPARE(dialogs_->count(Kind::Information), 1);
     QCOMPARE(dialogs_->last(Kind::Information)->title, QString("还没有店铺链接"));
-    QCOMPARE(dialogs_->last(Kind::Information)->text,
-             QString("请先在上面的文本框里粘贴至少一个店铺链接（一行一个）。\n\n形如：https://www.aliexpress.com/store/1100123456"));
+    QCOMPARE(dialogs_->last(Kind::Information)->text, QString("请先在上面的文本框里粘贴至少一个店铺链接（一行一个）。\n"
+                                                              "\n形如：https://www.aliexpress.com/store/1100123456"));
     const LogLine warning = log_lines(*tab).last();
     QCOMPARE(warning.text, QString("（已跳过 4 行不像链接的内容：a、b、c…）"));
     QCOMPARE(warning.colour, QString("#b45309"));
@@ -462,12 +462,15 @@ class HarvestTabTest : public QObject {
     QTest::addColumn<bool>("allowed");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("log");
-    QTest::newRow("offscreen") << "offscreen" << "登录状态：未检查（无界面环境，已放行）" << true << "unknown" << "";
-    QTest::newRow("switched off in the settings")
-        << "login_check false" << "登录状态：未检查（已按配置跳过）" << true << "unknown"
-        << "配置里 login_check=false，跳过登录闸门。";
+    QTest::newRow("offscreen") << "offscreen"
+                               << "登录状态：未检查（无界面环境，已放行）" << true << "unknown"
+                               << "";
+    QTest::newRow("switched off in the settings") << "login_check false"
+                                                  << "登录状态：未检查（已按配置跳过）" << true << "unknown"
+                                                  << "配置里 login_check=false，跳过登录闸门。";
     QTest::newRow("the profile has marketplace cookies")
-        << "cookies" << "登录状态：有浏览缓存，开始采集时会自动校验登录；若已失效会引导你登录" << true << "unknown"
+        << "cookies"
+        << "登录状态：有浏览缓存，开始采集时会自动校验登录；若已失效会引导你登录" << true << "unknown"
         << "检测到本地浏览缓存（不代表已登录），未做硬性拦截；开始采集时会自动校验登录态。";
     QTest::newRow("settings unreadable")
         << "broken settings"

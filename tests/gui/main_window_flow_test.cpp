@@ -81,9 +81,9 @@ class MainWindowFlowTest : public QObject {
   // prefilter that gives up on a store after its first poor page.
   void write_config(bool strict) {
     std::string yaml = "crawl:\n  delay: [0, 0]\n  max_pages: 10\n  login_check: false\nbrowser:\n  port: " +
-                       std::to_string(test::shared_chromium().port()) + "\n  chrome_path: " +
-                       test::nosandbox_wrapper().string() + "\n  headless: true\n  user_data_dir: " +
-                       (kHome / "profile").string() + "\n";
+                       std::to_string(test::shared_chromium().port()) +
+                       "\n  chrome_path: " + test::nosandbox_wrapper().string() +
+                       "\n  headless: true\n  user_data_dir: " + (kHome / "profile").string() + "\n";
     if (strict) yaml += "prefilter:\n  min_keep_rate: 0.9\n  low_rate_pages: 1\n";
     sg::gui::testing::app_home().write_config(yaml);
   }
@@ -118,8 +118,7 @@ void MainWindowFlowTest::harvest_show_retry_into_the_same_file() {
   QCOMPARE(window.path_label->text(), "结果文件：" + qt(csv.string()));
   const auto first = test::read_result(csv);
   QVERIFY(!first.empty());
-  QCOMPARE(window.result_tab->caption_text(),
-           QString("共 %1 行 / 这里预览前 %1 行（导出不受限制）").arg(first.size()));
+  QCOMPARE(window.result_tab->caption_text(), QString("共 %1 行 / 这里预览前 %1 行（导出不受限制）").arg(first.size()));
   QCOMPARE(window.result_tab->preview_table->rowCount(), int(first.size()));
 
   // The store the prefilter gave up on is offered for a retry.
@@ -153,8 +152,9 @@ void MainWindowFlowTest::harvest_show_retry_into_the_same_file() {
   QVERIFY(after == test::as_stored(both.products()));
   QVERIFY(after.size() > first.size());
   QCOMPARE(window.result_tab->failed_title(), QString("采集失败的店铺（0 家）"));
-  QCOMPARE(window.result_tab->caption_text(),
-           QString("共 %1 行 / 这里预览前 %2 行（导出不受限制）").arg(after.size()).arg(std::min<size_t>(after.size(), 500)));
+  QCOMPARE(window.result_tab->caption_text(), QString("共 %1 行 / 这里预览前 %2 行（导出不受限制）")
+                                                  .arg(after.size())
+                                                  .arg(std::min<size_t>(after.size(), 500)));
   QCOMPARE(fake->count(sg::gui::testing::FakeDialogs::Kind::Critical), 0);
 }
 

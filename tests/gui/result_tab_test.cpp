@@ -87,8 +87,9 @@ class ResultTabTest : public QObject {
   fs::path db() const { return data() / "harvest.db"; }
   // config.yaml naming this folder's result pattern and database.
   void configure(const std::string& out_csv = "") {
-    write_file(home() / "config.yaml", "output:\n  out_csv: " + (out_csv.empty() ? (data() / "result_{stamp}.csv").string() : out_csv) +
-                                            "\n  db_path: " + db().string() + "\n");
+    write_file(home() / "config.yaml",
+               "output:\n  out_csv: " + (out_csv.empty() ? (data() / "result_{stamp}.csv").string() : out_csv) +
+                   "\n  db_path: " + db().string() + "\n");
   }
   std::unique_ptr<ResultTab> loaded_tab() {
     auto tab = std::make_unique<ResultTab>(nullptr, home() / "config.yaml");
@@ -131,12 +132,15 @@ void ResultTabTest::preview_of_real_files_data() {
   QTest::addColumn<int>("shown");
   QTest::addColumn<QString>("cell");  // first row's second cell
 
-  QTest::newRow("BOM and blank lines") << QByteArray::fromStdString(
-      kBom + kHeader + "\na,b,$1,,1,包邮,l1,\n\n   \n,  , ,,,,,\nc,d,$2,,2,包邮,l2,\n") << 2 << 2 << "b";
-  QTest::newRow("quoted line breaks") << QByteArray::fromStdString(
-      kBom + kHeader + "\"a\nb\",\"x,\r\ny\",1,,,,,\nz,w\n") << 2 << 2 << "x,\r\ny";
-  QTest::newRow("not UTF-8 read as replacement") << QByteArray::fromStdString(
-      kBom + kHeader + "t,\xc6\xfb\xb3\xb5,1,,,,,\n") << 1 << 1 << "\uFFFD\uFFFD\uFFFD\uFFFD";
+  QTest::newRow("BOM and blank lines")
+      << QByteArray::fromStdString(kBom + kHeader + "\na,b,$1,,1,包邮,l1,\n\n   \n,  , ,,,,,\nc,d,$2,,2,包邮,l2,\n")
+      << 2 << 2 << "b";
+  QTest::newRow("quoted line breaks") << QByteArray::fromStdString(kBom + kHeader +
+                                                                   "\"a\nb\",\"x,\r\ny\",1,,,,,\nz,w\n")
+                                      << 2 << 2 << "x,\r\ny";
+  QTest::newRow("not UTF-8 read as replacement")
+      << QByteArray::fromStdString(kBom + kHeader + "t,\xc6\xfb\xb3\xb5,1,,,,,\n") << 1 << 1
+      << "\uFFFD\uFFFD\uFFFD\uFFFD";
   std::string big = kBom + kHeader;
   for (int i = 0; i < 1200; ++i) big += "t" + std::to_string(i) + ",cat" + std::to_string(i) + ",$1,,1,包邮,l,\n";
   QTest::newRow("500-row cut") << QByteArray::fromStdString(big) << 1200 << 500 << "cat0";
@@ -198,7 +202,8 @@ void ResultTabTest::missing_and_unreadable_files() {
   // A fixed result path that does not exist yet is named as it is.
   configure((data() / "fixed.csv").string());
   refresh_and_wait(*tab);
-  QVERIFY(tab->caption_text().startsWith("还没有结果文件：" + QString::fromStdString((data() / "fixed.csv").string()) + "\n"));
+  QVERIFY(tab->caption_text().startsWith("还没有结果文件：" + QString::fromStdString((data() / "fixed.csv").string()) +
+                                         "\n"));
 
   // A result file that cannot be read: the table empties.
   write_file(data() / "ok.csv", kBom + kHeader + "a,b\n");
@@ -270,8 +275,9 @@ void ResultTabTest::failed_stores_wait_for_a_writer() {
     QCOMPARE(tab->failed_table->item(0, 1)->text(), QString("写入中"));
     QVERIFY(tab->retry_btn->isEnabled());
   } else {
-    QVERIFY2(tab->failed_table->item(0, 0)->text().startsWith("读取失败店铺记录出错：DatabaseError: database is locked"),
-             qPrintable(tab->failed_table->item(0, 0)->text()));
+    QVERIFY2(
+        tab->failed_table->item(0, 0)->text().startsWith("读取失败店铺记录出错：DatabaseError: database is locked"),
+        qPrintable(tab->failed_table->item(0, 0)->text()));
     QCOMPARE(tab->failed_table->columnSpan(0, 0), 4);
     QCOMPARE(tab->failed_title(), QString("采集失败的店铺"));
     QVERIFY(!tab->retry_btn->isEnabled());
@@ -319,8 +325,11 @@ void ResultTabTest::retry_and_copy() {
   QStringList lines{"将重采下面这些采集失败的店铺：", ""};
   lines << expected.mid(0, 5);
   if (stores > 5) lines << QString("…… 等 %1 家").arg(stores);
-  lines << "" << "重采结果会补进当前结果文件：" << QString::fromStdString((data() / "result_260918_0240.csv").string()) << ""
-        << "（同一轮、同一个文件，不会产生重复行）" << "" << "确定开始重采吗？";
+  lines << ""
+        << "重采结果会补进当前结果文件：" << QString::fromStdString((data() / "result_260918_0240.csv").string()) << ""
+        << "（同一轮、同一个文件，不会产生重复行）"
+        << ""
+        << "确定开始重采吗？";
   QCOMPARE(text, lines.join('\n'));
   QCOMPARE(retry.count(), answer == int(Answer::Yes) ? 1 : 0);
   if (retry.count()) QCOMPARE(retry.at(0).at(0).toStringList(), expected);
@@ -387,9 +396,9 @@ void ResultTabTest::open_file_and_folder() {
   QSignalSpy status(&tab, &ResultTab::status_requested);
   tab.open_csv();
   QCOMPARE(fake_->last(Kind::Information)->title, QString("还没有结果文件"));
-  QCOMPARE(fake_->last(Kind::Information)->text,
-           "找不到结果文件：\n" + QString::fromStdString((data() / "result_{stamp}.csv").string()) +
-               "\n\n请先到「采集」页跑一轮采集。");
+  QCOMPARE(fake_->last(Kind::Information)->text, "找不到结果文件：\n" +
+                                                     QString::fromStdString((data() / "result_{stamp}.csv").string()) +
+                                                     "\n\n请先到「采集」页跑一轮采集。");
   tab.open_folder();
   QCOMPARE(fake_->last(Kind::Information)->title, QString("文件夹还不存在"));
   QCOMPARE(fake_->count(Kind::OpenPath), 0);

@@ -203,17 +203,38 @@ void RulesTabTest::controls_clean_what_they_save_data() {
   QTest::addColumn<QString>("saved");  // the value's repr() after a save
 
   QTest::newRow("blacklist lines stripped, blanks dropped, repeats kept")
-      << "rules:\n  category_blacklist: ['  a>b ', '   ', c, c]\n" << "rules" << "category_blacklist"
+      << "rules:\n  category_blacklist: ['  a>b ', '   ', c, c]\n"
+      << "rules"
+      << "category_blacklist"
       << "['a>b', 'c', 'c']";
-  QTest::newRow("empty blacklist turns the filter off")
-      << "rules:\n  category_blacklist: []\n" << "rules" << "category_blacklist" << "[]";
-  QTest::newRow("delay saved smaller first") << "crawl:\n  delay: [6.0, 3.0]\n" << "crawl" << "delay" << "[3.0, 6.0]";
-  QTest::newRow("one delay is both ends") << "crawl:\n  delay: 4\n" << "crawl" << "delay" << "[4.0, 4.0]";
-  QTest::newRow("page limit above the box") << "crawl:\n  max_pages: 20000\n" << "crawl" << "max_pages" << "9999";
+  QTest::newRow("empty blacklist turns the filter off") << "rules:\n  category_blacklist: []\n"
+                                                        << "rules"
+                                                        << "category_blacklist"
+                                                        << "[]";
+  QTest::newRow("delay saved smaller first") << "crawl:\n  delay: [6.0, 3.0]\n"
+                                             << "crawl"
+                                             << "delay"
+                                             << "[3.0, 6.0]";
+  QTest::newRow("one delay is both ends") << "crawl:\n  delay: 4\n"
+                                          << "crawl"
+                                          << "delay"
+                                          << "[4.0, 4.0]";
+  QTest::newRow("page limit above the box") << "crawl:\n  max_pages: 20000\n"
+                                            << "crawl"
+                                            << "max_pages"
+                                            << "9999";
   // The crawler harvests one page for any limit below 1.
-  QTest::newRow("page limit 0 is one page") << "crawl:\n  max_pages: 0\n" << "crawl" << "max_pages" << "1";
-  QTest::newRow("unknown sort order") << "crawl:\n  sort_type: newest\n" << "crawl" << "sort_type" << "'orders_desc'";
-  QTest::newRow("price rounded to cents") << "rules:\n  min_price_usd: 9.999\n" << "rules" << "min_price_usd"
+  QTest::newRow("page limit 0 is one page") << "crawl:\n  max_pages: 0\n"
+                                            << "crawl"
+                                            << "max_pages"
+                                            << "1";
+  QTest::newRow("unknown sort order") << "crawl:\n  sort_type: newest\n"
+                                      << "crawl"
+                                      << "sort_type"
+                                      << "'orders_desc'";
+  QTest::newRow("price rounded to cents") << "rules:\n  min_price_usd: 9.999\n"
+                                          << "rules"
+                                          << "min_price_usd"
                                           << "10.0";
 }
 
@@ -242,16 +263,36 @@ void RulesTabTest::dirty_mark_follows_changes() {
   QSignalSpy dirty(&tab, &RulesTab::dirty_changed);
   QCOMPARE(tab.unsaved_text(), QString());
   switch (control) {
-    case 0: tab.enable_min_price->toggle(); break;
-    case 1: tab.min_price_usd->setValue(99); break;
-    case 2: tab.exclude_free_shipping->toggle(); break;
-    case 3: tab.exclude_zero_sold->toggle(); break;
-    case 4: tab.category_blacklist->appendPlainText("x"); break;
-    case 5: tab.max_pages->setValue(7); break;
-    case 6: tab.delay_min->setValue(0.5); break;
-    case 7: tab.delay_max->setValue(9); break;
-    case 8: tab.sort_type->setCurrentIndex(0); break;
-    case 9: tab.zero_sold_pages->setValue(9); break;
+    case 0:
+      tab.enable_min_price->toggle();
+      break;
+    case 1:
+      tab.min_price_usd->setValue(99);
+      break;
+    case 2:
+      tab.exclude_free_shipping->toggle();
+      break;
+    case 3:
+      tab.exclude_zero_sold->toggle();
+      break;
+    case 4:
+      tab.category_blacklist->appendPlainText("x");
+      break;
+    case 5:
+      tab.max_pages->setValue(7);
+      break;
+    case 6:
+      tab.delay_min->setValue(0.5);
+      break;
+    case 7:
+      tab.delay_max->setValue(9);
+      break;
+    case 8:
+      tab.sort_type->setCurrentIndex(0);
+      break;
+    case 9:
+      tab.zero_sold_pages->setValue(9);
+      break;
   }
   QVERIFY(tab.is_dirty());
   QCOMPARE(tab.unsaved_text(), QString("● 有未保存的修改"));
@@ -286,7 +327,8 @@ void RulesTabTest::unreadable_file_is_never_overwritten_data() {
   QTest::addColumn<QByteArray>("content");  // empty: a folder in the file's place
   QTest::addColumn<QString>("reason");
   // Saved as GBK by a text editor: not UTF-8.
-  QTest::newRow("not UTF-8") << QByteArray("crawl:\n  max_pages: 45\nrules:\n  category_blacklist: [\xc6\xfb\xb3\xb5]\n")
+  QTest::newRow("not UTF-8") << QByteArray(
+                                    "crawl:\n  max_pages: 45\nrules:\n  category_blacklist: [\xc6\xfb\xb3\xb5]\n")
                              << "'utf-8' codec can't decode byte 0xc6";
   QTest::newRow("a folder") << QByteArray() << "Is a directory";
 }
@@ -305,8 +347,9 @@ void RulesTabTest::unreadable_file_is_never_overwritten() {
   QCOMPARE(fake_->count(Kind::Warning), 1);
   const auto* box = fake_->last(Kind::Warning);
   QCOMPARE(box->title, QString("保存失败"));
-  QVERIFY2(box->text.startsWith("config.yaml 读不出来（" + reason) && box->text.endsWith("），这次没有写入，改动还在。"),
-           qPrintable(box->text));
+  QVERIFY2(
+      box->text.startsWith("config.yaml 读不出来（" + reason) && box->text.endsWith("），这次没有写入，改动还在。"),
+      qPrintable(box->text));
   QCOMPARE(fake_->count(Kind::Information), 0);
   if (content.isEmpty()) QVERIFY(fs::is_directory(config()));
   else QCOMPARE(QByteArray::fromStdString(read_file(config())), content);
@@ -320,8 +363,10 @@ void RulesTabTest::not_utf8_file_shows_the_defaults_under_a_bar() {
   write_file(config(), "rules:\n  category_blacklist: [\xc6\xfb]\n");
   RulesTab tab(nullptr, config());
   QCOMPARE(tab.warning_title(), QString("读不到配置文件"));
-  QCOMPARE(tab.warning_text(),
-           QString("没能加载 config_loader / config.yaml，界面显示的是代码默认值。保存功能暂不可用，请先确认项目文件完整。"));
+  QCOMPARE(
+      tab.warning_text(),
+      QString(
+          "没能加载 config_loader / config.yaml，界面显示的是代码默认值。保存功能暂不可用，请先确认项目文件完整。"));
   QVERIFY(!tab.is_dirty());
 }
 

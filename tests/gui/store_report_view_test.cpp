@@ -36,8 +36,14 @@ namespace {
 const std::string kRun = "20240701120000000000000002";
 
 core::Product product(int id) {
-  return {"t" + std::to_string(id), "c", "$12.00", "", "5", "不包邮",
-          "https://example.test/item/" + std::to_string(id) + ".html", ""};
+  return {"t" + std::to_string(id),
+          "c",
+          "$12.00",
+          "",
+          "5",
+          "不包邮",
+          "https://example.test/item/" + std::to_string(id) + ".html",
+          ""};
 }
 
 // A run with four stores: (url, parsed, kept), written as the crawler writes
@@ -48,8 +54,10 @@ void write_run(const fs::path& db, const fs::path& csv) {
   const struct {
     const char* url;
     int parsed, kept;
-  } stores[] = {{"https://s.test/store/1", 20, 1}, {"https://s.test/store/2", 0, 0},
-                {"https://s.test/store/3", 4, 4}, {"https://s.test/store/4", 10, 2}};
+  } stores[] = {{"https://s.test/store/1", 20, 1},
+                {"https://s.test/store/2", 0, 0},
+                {"https://s.test/store/3", 4, 4},
+                {"https://s.test/store/4", 10, 2}};
   int next_id = 0;
   for (const auto& s : stores) {
     repo.upsert_store(s.url);
@@ -184,8 +192,9 @@ void StoreReportViewTest::without_a_harvest_says_so() {
 
 void StoreReportViewTest::result_tab_refreshes_the_section() {
   write_run(db(), csv());
-  sg::test::write_file(home() / "config.yaml", "output:\n  out_csv: " + (home() / "data" / "result_{stamp}.csv").string() +
-                                                  "\n  db_path: " + db().string() + "\n");
+  sg::test::write_file(home() / "config.yaml",
+                       "output:\n  out_csv: " + (home() / "data" / "result_{stamp}.csv").string() +
+                           "\n  db_path: " + db().string() + "\n");
   sg::gui::ResultTab tab(nullptr, home() / "config.yaml");
   QVERIFY(tab.report_section);
   QSignalSpy loaded(tab.report_section, &StoreReportSection::loaded);

@@ -145,12 +145,20 @@ class ThemeControlsTest : public QObject {
   // value cannot go further or the box is disabled; the drop-down has its arrow.
   void arrows_data() {
     QTest::addColumn<QString>("control");
-    QTest::addColumn<QString>("up");    // the colour token of the up arrow, "" for none
+    QTest::addColumn<QString>("up");  // the colour token of the up arrow, "" for none
     QTest::addColumn<QString>("down");
-    QTest::newRow("number box") << "zero_sold_pages" << "TEXT_SECONDARY" << "TEXT_SECONDARY";
-    QTest::newRow("number box at its maximum") << "max_pages" << "TEXT_DISABLED" << "TEXT_SECONDARY";
-    QTest::newRow("disabled number box") << "disabled delay_min" << "TEXT_DISABLED" << "TEXT_DISABLED";
-    QTest::newRow("drop-down") << "sort_type" << "" << "TEXT_SECONDARY";
+    QTest::newRow("number box") << "zero_sold_pages"
+                                << "TEXT_SECONDARY"
+                                << "TEXT_SECONDARY";
+    QTest::newRow("number box at its maximum") << "max_pages"
+                                               << "TEXT_DISABLED"
+                                               << "TEXT_SECONDARY";
+    QTest::newRow("disabled number box") << "disabled delay_min"
+                                         << "TEXT_DISABLED"
+                                         << "TEXT_DISABLED";
+    QTest::newRow("drop-down") << "sort_type"
+                               << ""
+                               << "TEXT_SECONDARY";
   }
   void arrows() {
     QFETCH(QString, control);

@@ -37,8 +37,8 @@ class TranslationsTest : public QObject {
     if (where != "none" && !QFile::exists(qt_file())) QSKIP("qt6-translations-l10n is not installed");
     QTemporaryDir beside, empty;
     if (where == "beside") QVERIFY(QFile::copy(qt_file(), beside.filePath("qtbase_zh_CN.qm")));
-    const QStringList dirs = where == "none" ? QStringList{empty.path()}
-                                             : QStringList{beside.path(), QFileInfo(qt_file()).path()};
+    const QStringList dirs =
+        where == "none" ? QStringList{empty.path()} : QStringList{beside.path(), QFileInfo(qt_file()).path()};
     const QString loaded = sg::gui::install_qt_translation(*qApp, dirs);
     if (where == "beside") QCOMPARE(QFileInfo(loaded).path(), beside.path());
     if (where == "qt") QCOMPARE(loaded, qt_file());
@@ -54,7 +54,8 @@ class TranslationsTest : public QObject {
       QTest::keyClick(box, Qt::Key_N);  // the mnemonic still answers
     });
     const sg::gui::Answer answer = sg::gui::dialogs().question(
-        nullptr, "规则还没保存", "「规则」页有改动还没点保存，关闭后会丢掉。\n\n要现在关闭吗？（点「否」可以回去保存）");
+        nullptr, "规则还没保存",
+        "「规则」页有改动还没点保存，关闭后会丢掉。\n\n要现在关闭吗？（点「否」可以回去保存）");
     QCOMPARE(texts, QStringList({"是(&Y)", "否(&N)"}));
     QCOMPARE(answer, sg::gui::Answer::No);
 

@@ -21,9 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Collects the log lines of every logger while it lives.
 class LogCapture {
@@ -50,8 +48,7 @@ struct BlockRun {
   double seconds = 0;
 };
 
-BlockRun run_block(WaitingBlockHandler& handler, std::latch& announced,
-                   const std::function<void()>& answer) {
+BlockRun run_block(WaitingBlockHandler& handler, std::latch& announced, const std::function<void()>& answer) {
   const auto start = Clock::now();
   // A stop leaves the wait as every stopped wait of a run does.
   auto result = std::async(std::launch::async, [&]() -> std::string {
@@ -112,7 +109,7 @@ void WaitingBlockHandlerTest::block_handler_answers() {
   std::latch announced(1);
   std::atomic<int> announcements{0}, clears{0};
   WaitingBlockHandler handler([&](const std::string&, const std::string&) { ++announcements, announced.count_down(); },
-                          [&] { ++clears; }, stop, wait);
+                              [&] { ++clears; }, stop, wait);
   if (answer == "resolve_early") handler.resolve();
 
   const BlockRun run = run_block(handler, announced, [&] {

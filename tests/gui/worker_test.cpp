@@ -46,9 +46,7 @@ using Clock = std::chrono::steady_clock;
 // host's rule never takes the store's own pages on 127.0.0.1 for login pages.
 const int kLoginStorePort = test::login_store_port();
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // One worker's run as the GUI thread receives it. `events` holds the
 // signals that tell the run's course, in order; progress, totals and log
@@ -56,9 +54,8 @@ double seconds_since(Clock::time_point start) {
 class Watch : public QObject {
  public:
   explicit Watch(HarvestWorker& worker) {
-    connect(&worker, &HarvestWorker::store_started, this, [this](int i, int n, const QString&) {
-      add(QString("store_started %1/%2").arg(i).arg(n));
-    });
+    connect(&worker, &HarvestWorker::store_started, this,
+            [this](int i, int n, const QString&) { add(QString("store_started %1/%2").arg(i).arg(n)); });
     connect(&worker, &HarvestWorker::store_finished, this, [this](int i, int n, const QString&, const QString& s) {
       summaries << s;
       add(QString("store_finished %1/%2").arg(i).arg(n));
@@ -305,9 +302,12 @@ class WorkerTest : public QObject {
   void ends_before_crawling_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("error");
-    QTest::newRow("empty queue") << "empty queue" << "店铺队列为空：请在 stores.txt 里写入店铺 URL，或在界面里添加。";
-    QTest::newRow("no Chrome") << "no Chrome" << "启动 Chrome 失败：未找到本机 Chrome。";
-    QTest::newRow("no page to connect to") << "no page" << "连接 Chrome 失败（CDP 端口 %1）：";
+    QTest::newRow("empty queue") << "empty queue"
+                                 << "店铺队列为空：请在 stores.txt 里写入店铺 URL，或在界面里添加。";
+    QTest::newRow("no Chrome") << "no Chrome"
+                               << "启动 Chrome 失败：未找到本机 Chrome。";
+    QTest::newRow("no page to connect to") << "no page"
+                                           << "连接 Chrome 失败（CDP 端口 %1）：";
   }
   void ends_before_crawling() {
     QFETCH(QString, setup);
@@ -369,9 +369,9 @@ class WorkerTest : public QObject {
     if (answer == "verified") {
       // Crawled to its end, yet offered for a retry: a store that met a
       // block is never taken as complete.
-      QCOMPARE(seen.events, QStringList({"store_started 1/2", "block_required", "block_cleared", "store_finished 1/2",
-                                         "store_started 2/2", "store_finished 2/2", "failed_stores", "finished_all",
-                                         "finished"}));
+      QCOMPARE(seen.events,
+               QStringList({"store_started 1/2", "block_required", "block_cleared", "store_finished 1/2",
+                            "store_started 2/2", "store_finished 2/2", "failed_stores", "finished_all", "finished"}));
       QCOMPARE(test::read_result(seen.csv_path.toStdString()), expected({{"small", {1, 2, 3}}, {"tiny", {1}}}));
       QCOMPARE(seen.done_stores, 1);
       QCOMPARE(seen.failed, QString("1 有 1 家店铺采集失败，可到「结果」页一键重采"));
@@ -393,8 +393,9 @@ class WorkerTest : public QObject {
       QVERIFY(seen_within(asked, 5.0));
       QVERIFY(seen.errors.isEmpty());
       QVERIFY2(!seen.summaries[0].startsWith("终止（"), qPrintable(seen.summaries[0]));
-      QCOMPARE(seen.stopped, QString("已停止：0/2 家店铺完成，CSV 共 0 行（进度已入库，可续采）；另有 1 家店铺采集失败，"
-                                     "可到「结果」页一键重采"));
+      QCOMPARE(seen.stopped,
+               QString("已停止：0/2 家店铺完成，CSV 共 0 行（进度已入库，可续采）；另有 1 家店铺采集失败，"
+                       "可到「结果」页一键重采"));
       const auto stores = stores_in(db());
       QCOMPARE(stores.size(), 1u);
       QCOMPARE(stores[0].status, core::STATUS_ABANDONED);
@@ -426,9 +427,10 @@ class WorkerTest : public QObject {
       worker.request_stop();
     };
     // In the delay after page 1, or once the browser asks for page 2.
-    if (where == "delay") seen.on_progress = [&](const QString&, int pages) {
-      if (pages == 1) stop();
-    };
+    if (where == "delay")
+      seen.on_progress = [&](const QString&, int pages) {
+        if (pages == 1) stop();
+      };
     QTimer poll;
     if (where == "held page") {
       QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -440,11 +442,12 @@ class WorkerTest : public QObject {
     QVERIFY(asked);
     QVERIFY(seen_within(*asked, 5.0));
 
-    QCOMPARE(seen.events, QStringList({"store_started 1/2", "store_finished 1/2", "failed_stores", "stopped_done",
-                                       "finished"}));
+    QCOMPARE(seen.events,
+             QStringList({"store_started 1/2", "store_finished 1/2", "failed_stores", "stopped_done", "finished"}));
     const auto page_1 = expected({{"small", {1}}});
     QCOMPARE(seen.stopped, QString("已停止：0/2 家店铺完成，CSV 共 %1 行（进度已入库，可续采）；另有 1 家店铺采集失败，"
-                                   "可到「结果」页一键重采").arg(page_1.size()));
+                                   "可到「结果」页一键重采")
+                               .arg(page_1.size()));
     // Page 1 is kept whole, page 2 not at all; the store resumes later.
     const auto stores = stores_in(db());
     QCOMPARE(stores.size(), 1u);
@@ -508,8 +511,8 @@ class WorkerTest : public QObject {
       });
     };
     QVERIFY(run_to_end(worker, seen, 120000));
-    QCOMPARE(seen.events, QStringList({"login_required", "store_started 1/1", "store_finished 1/1", "finished_all",
-                                       "finished"}));
+    QCOMPARE(seen.events,
+             QStringList({"login_required", "store_started 1/1", "store_finished 1/1", "finished_all", "finished"}));
     QVERIFY(seen.logged("检测到登录成功，开始采集。"));
     QCOMPARE(test::read_result(seen.csv_path.toStdString()), expected({{"tiny", {1}}}));
   }
@@ -529,7 +532,8 @@ class WorkerTest : public QObject {
     const fs::path beside = dir_->path() / "data" / "result_2.csv";
     QCOMPARE(seen.csv_path, qt(beside.string()));
     QCOMPARE(worker.csv_path(), qt(beside.string()));
-    QVERIFY(seen.logged(qt("结果文件正被其它程序占用（多半是表格软件开着它）：" + csv.string() + "，关掉它后会自动补写")));
+    QVERIFY(
+        seen.logged(qt("结果文件正被其它程序占用（多半是表格软件开着它）：" + csv.string() + "，关掉它后会自动补写")));
     QVERIFY(seen.logged(qt("结果文件被其它程序占用：" + csv.string() + "；本轮结果已另存到：" + beside.string())));
     QCOMPARE(test::read_result(beside), expected({{"tiny", {1}}}));
     QCOMPARE(latest_run(db())->csv_path, beside.string());
@@ -570,9 +574,7 @@ class WorkerTest : public QObject {
 
   void an_unexpected_failure_still_writes_the_result_file() {
     // The database refuses the second store's products, as a full disk would.
-    {
-      core::StoreRepo schema(db());
-    }
+    { core::StoreRepo schema(db()); }
     const std::string url_store = core::normalize_store_url(store_->store_url("small"));
     const std::string trigger = "CREATE TRIGGER refuse BEFORE INSERT ON products WHEN NEW.store_url = '" + url_store +
                                 "' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;";
@@ -581,8 +583,8 @@ class WorkerTest : public QObject {
     Watch seen(worker);
     QVERIFY(run_to_end(worker, seen));
 
-    QCOMPARE(seen.events, QStringList({"store_started 1/3", "store_finished 1/3", "store_started 2/3",
-                                       "error_occurred", "finished"}));
+    QCOMPARE(seen.events, QStringList({"store_started 1/3", "store_finished 1/3", "store_started 2/3", "error_occurred",
+                                       "finished"}));
     QVERIFY2(seen.errors[0].startsWith("采集异常：") && seen.errors[0].contains("database or disk is full"),
              qPrintable(seen.errors[0]));
     // The first store's products are in the run's file, and the run is over.

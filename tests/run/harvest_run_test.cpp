@@ -57,11 +57,12 @@ class Recorder : public HarvestObserver {
   std::function<void(const std::string& url, int pages)> on_progress;
   std::function<void(const StoreRef&)> after_store;
 
-  void on_browser_ready(int, bool reused) override { add(std::string("browser_ready ") + (reused ? "reused" : "started")); }
+  void on_browser_ready(int, bool reused) override {
+    add(std::string("browser_ready ") + (reused ? "reused" : "started"));
+  }
   void on_connected(int, std::string_view) override { add("connected"); }
   void on_login_checked(const LoginProbe& probe) override {
-    add(std::string("login_checked ") +
-        (probe.outcome == LoginProbe::Outcome::login_required ? "required" : "ok"));
+    add(std::string("login_checked ") + (probe.outcome == LoginProbe::Outcome::login_required ? "required" : "ok"));
   }
   void on_login_required(const std::string& url) override { add("login_required " + url); }
   void on_caught_up(const fs::path&, std::size_t) override { add("caught_up"); }
@@ -186,8 +187,8 @@ TEST_F(HarvestRunTest, ARunTellsEveryStepInOrderAndProgressOnlyOnceAPageIsInTheF
 
   ASSERT_GE(seen_.events.size(), 9u);
   EXPECT_THAT(std::vector<std::string>(seen_.events.begin(), seen_.events.begin() + 8),
-              ElementsAre("browser_ready reused", "connected", "run_begun new", "legacy", "queue 2",
-                          "started 1/2", "crawling 1/2", "finished 1/2"));
+              ElementsAre("browser_ready reused", "connected", "run_begun new", "legacy", "queue 2", "started 1/2",
+                          "crawling 1/2", "finished 1/2"));
   EXPECT_THAT(seen_.events[8], testing::StartsWith("export "));  // after each store
   const std::size_t rows = test::read_result(seen_.begun->csv_path).size();
   EXPECT_THAT(seen_.store_events, ElementsAre("started 1/2", "crawling 1/2", "finished 1/2", "started 2/2",
@@ -336,8 +337,8 @@ TEST_F(HarvestRunTest, AHeldResultFileNeverStopsTheRunAndIsCaughtUpOrWrittenBesi
   ASSERT_EQ(run_harvest(config_, held, retry), RunOutcome::kCompleted);
   const fs::path beside = csv.parent_path() / (csv.stem().string() + "_2.csv");
   EXPECT_THAT(held.events, Contains("export_held"));
-  EXPECT_THAT(held.events, Contains("export_moved " + csv.filename().string() + " " + beside.filename().string() +
-                                    " " + std::to_string(all)));
+  EXPECT_THAT(held.events, Contains("export_moved " + csv.filename().string() + " " + beside.filename().string() + " " +
+                                    std::to_string(all)));
   EXPECT_THAT(held.events, Not(Contains(HasSubstr("export_failed"))));
   ASSERT_TRUE(held.summary);
   EXPECT_EQ(held.summary->csv_path, beside);

@@ -76,9 +76,9 @@ TEST_F(NewProductsRun, ASecondHarvestFindsExactlyTheProductListedInBetween) {
   const std::vector<Product> first_rows = test::read_result(first);
   ASSERT_FALSE(first_rows.empty());
   EXPECT_EQ(test::read_result(side_file_path(first, NEW_PRODUCTS_FILE_PREFIX)), first_rows);
-  EXPECT_THAT(first_log.text(), HasSubstr("本轮新品 " + std::to_string(first_rows.size()) +
-                                          " 条（此前各轮都没见过），已另存：" +
-                                          side_file_path(first, NEW_PRODUCTS_FILE_PREFIX).string()));
+  EXPECT_THAT(first_log.text(),
+              HasSubstr("本轮新品 " + std::to_string(first_rows.size()) + " 条（此前各轮都没见过），已另存：" +
+                        side_file_path(first, NEW_PRODUCTS_FILE_PREFIX).string()));
   const std::vector<std::string> first_links = links_of(first_rows);
   std::size_t small_kept = 0;
   for (const Product& p : store_.catalog().expected_products(store_.catalog().at("small")))

@@ -33,13 +33,18 @@ struct Layout {
 
 Layout layout_of(PriceStyle s) {
   switch (s) {
-    case PriceStyle::kMarkupEur: return {"EUR", "€ ", '.', ',', "€"};
-    case PriceStyle::kMarkupGbp: return {"GBP", "£", ',', '.', "£"};
-    case PriceStyle::kMarkupCad: return {"CAD", "C$ ", ',', '.', "C$"};
+    case PriceStyle::kMarkupEur:
+      return {"EUR", "€ ", '.', ',', "€"};
+    case PriceStyle::kMarkupGbp:
+      return {"GBP", "£", ',', '.', "£"};
+    case PriceStyle::kMarkupCad:
+      return {"CAD", "C$ ", ',', '.', "C$"};
     case PriceStyle::kAria:
-    case PriceStyle::kBaseline: return {"USD", "$", ',', '.', "$"};
+    case PriceStyle::kBaseline:
+      return {"USD", "$", ',', '.', "$"};
     case PriceStyle::kPdpUsd:
-    case PriceStyle::kMarkupUs: break;
+    case PriceStyle::kMarkupUs:
+      break;
   }
   return {"USD", "US $", ',', '.', "US $"};
 }
@@ -50,9 +55,7 @@ std::string grouped_amount(long long cents, char thousands, char decimal) {
   return group_int(cents / 100, thousands) + decimal + two_digits(cents);
 }
 
-std::string plain_amount(long long cents) {
-  return std::to_string(cents / 100) + "." + two_digits(cents);
-}
+std::string plain_amount(long long cents) { return std::to_string(cents / 100) + "." + two_digits(cents); }
 
 PriceTexts price_texts(const Item& it) {
   const Layout l = layout_of(it.price_style);
@@ -106,20 +109,27 @@ std::pair<std::string, std::string> expected_prices(const Item& it) {
 std::string sold_text(const Item& it) {
   const long long n = it.orders;
   switch (it.sold_style) {
-    case SoldStyle::kNone: return "";
-    case SoldStyle::kZeroText: return "0 sold";
+    case SoldStyle::kNone:
+      return "";
+    case SoldStyle::kZeroText:
+      return "0 sold";
     case SoldStyle::kPlain:
-    case SoldStyle::kCountClass: return std::to_string(n) + " sold";
-    case SoldStyle::kChinese: return "已售 " + std::to_string(n);
-    case SoldStyle::kThousands: return group_int(n, ',') + " sold";
-    case SoldStyle::kPlus: return group_int(n / 1000 * 1000, ',') + "+ sold";
+    case SoldStyle::kCountClass:
+      return std::to_string(n) + " sold";
+    case SoldStyle::kChinese:
+      return "已售 " + std::to_string(n);
+    case SoldStyle::kThousands:
+      return group_int(n, ',') + " sold";
+    case SoldStyle::kPlus:
+      return group_int(n / 1000 * 1000, ',') + "+ sold";
     case SoldStyle::kK: {
       const long long tenths = n / 100;
       std::string num = std::to_string(tenths / 10);
       if (tenths % 10) num += "." + std::to_string(tenths % 10);
       return num + "K sold";
     }
-    case SoldStyle::kKPlus: return std::to_string(n / 1000) + "K+ sold";
+    case SoldStyle::kKPlus:
+      return std::to_string(n / 1000) + "K+ sold";
   }
   return "";
 }
@@ -127,24 +137,33 @@ std::string sold_text(const Item& it) {
 std::string expected_sold(const Item& it) {
   const long long n = it.orders;
   switch (it.sold_style) {
-    case SoldStyle::kNone: return "";
-    case SoldStyle::kZeroText: return "0";
+    case SoldStyle::kNone:
+      return "";
+    case SoldStyle::kZeroText:
+      return "0";
     case SoldStyle::kPlus:
-    case SoldStyle::kKPlus: return std::to_string(n / 1000 * 1000);
-    case SoldStyle::kK: return std::to_string(n / 100 * 100);
-    default: return std::to_string(n);
+    case SoldStyle::kKPlus:
+      return std::to_string(n / 1000 * 1000);
+    case SoldStyle::kK:
+      return std::to_string(n / 100 * 100);
+    default:
+      return std::to_string(n);
   }
 }
 
 ImageUrls image_urls(const Item& it) {
   const std::string base = "//ae01.alicdn.com/kf/" + it.image_hash;
   switch (it.image_style) {
-    case ImageStyle::kSized: return {base + ".jpg_480x480q75.jpg_.avif", ""};
-    case ImageStyle::kTwoSizes: return {base + ".jpg_220x220.jpg", base + ".jpg_350x350.jpg"};
-    case ImageStyle::kUnsized: return {base + ".png", ""};
+    case ImageStyle::kSized:
+      return {base + ".jpg_480x480q75.jpg_.avif", ""};
+    case ImageStyle::kTwoSizes:
+      return {base + ".jpg_220x220.jpg", base + ".jpg_350x350.jpg"};
+    case ImageStyle::kUnsized:
+      return {base + ".png", ""};
     case ImageStyle::kMediaHost:
       return {"https://ae-pic-a1.aliexpress-media.com/kf/" + it.image_hash + ".jpg_640x640.jpg_.webp", ""};
-    case ImageStyle::kNone: break;
+    case ImageStyle::kNone:
+      break;
   }
   return {"", ""};
 }
@@ -152,12 +171,16 @@ ImageUrls image_urls(const Item& it) {
 std::string expected_image(const Item& it) {
   const std::string base = "https://ae01.alicdn.com/kf/" + it.image_hash;
   switch (it.image_style) {
-    case ImageStyle::kSized: return base + ".jpg_480x480q75.jpg";
-    case ImageStyle::kTwoSizes: return base + ".jpg_350x350.jpg";
-    case ImageStyle::kUnsized: return base + ".png";
+    case ImageStyle::kSized:
+      return base + ".jpg_480x480q75.jpg";
+    case ImageStyle::kTwoSizes:
+      return base + ".jpg_350x350.jpg";
+    case ImageStyle::kUnsized:
+      return base + ".png";
     case ImageStyle::kMediaHost:
       return "https://ae-pic-a1.aliexpress-media.com/kf/" + it.image_hash + ".jpg_640x640.jpg";
-    case ImageStyle::kNone: break;
+    case ImageStyle::kNone:
+      break;
   }
   // With no picture of its own, a card's only image is its badge.
   return shows_choice_badge(it) ? std::string("https:") + kChoiceBadgeUrl : "";

@@ -13,8 +13,7 @@
 namespace sg::test::sample {
 
 // The Choice badge image: a known badge size and file id.
-inline constexpr const char* kChoiceBadgeUrl =
-    "//ae01.alicdn.com/kf/S1887a285b60743859ac7bdbfca5e0896Z/154x64.png";
+inline constexpr const char* kChoiceBadgeUrl = "//ae01.alicdn.com/kf/S1887a285b60743859ac7bdbfca5e0896Z/154x64.png";
 
 struct PriceTexts {
   // The price part of the link's pdp_npi parameter (decoded); the renderer

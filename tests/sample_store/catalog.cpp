@@ -36,47 +36,49 @@ class Rng {
   std::uint64_t state_;
 };
 
-const std::vector<std::string> kAdjectives = {
-    "Durable", "Universal", "Premium", "Compact", "Heavy Duty", "Waterproof", "Portable",
-    "Adjustable", "Replacement", "Ultra Thin", "Foldable", "Magnetic", "Vintage", "Ergonomic"};
+const std::vector<std::string> kAdjectives = {"Durable",    "Universal", "Premium",    "Compact",     "Heavy Duty",
+                                              "Waterproof", "Portable",  "Adjustable", "Replacement", "Ultra Thin",
+                                              "Foldable",   "Magnetic",  "Vintage",    "Ergonomic"};
 
-const std::vector<std::string> kAutoNouns = {
-    "Car Key Fob Cover", "Remote Key Shell", "Door Lock Actuator", "Trim Removal Tool Set",
-    "Seat Gap Filler", "Steering Wheel Cover", "Tire Pressure Gauge", "Dash Camera Mount",
-    "Wiper Blade Pair", "Cargo Net Organizer"};
+const std::vector<std::string> kAutoNouns = {"Car Key Fob Cover",     "Remote Key Shell",  "Door Lock Actuator",
+                                             "Trim Removal Tool Set", "Seat Gap Filler",   "Steering Wheel Cover",
+                                             "Tire Pressure Gauge",   "Dash Camera Mount", "Wiper Blade Pair",
+                                             "Cargo Net Organizer"};
 const std::vector<std::string> kPhoneNouns = {
-    "Phone Case", "Tempered Glass Screen Protector", "USB-C Cable 2m", "Car Phone Holder",
-    "Wireless Charger 15W", "Camera Lens Protector", "Phone Lanyard", "Power Bank 10000mAh"};
-const std::vector<std::string> kHomeNouns = {
-    "Silicone Spatula Set", "Knife Sharpener", "Spice Rack Organizer", "Manual Coffee Grinder",
-    "Vacuum Storage Bags", "Bamboo Cutting Board", "Oil Sprayer Bottle", "Dish Drying Rack"};
-const std::vector<std::string> kGadgetNouns = {
-    "Bluetooth Earphones", "Mini Projector", "LED Strip Lights 5m", "Smart Watch Band",
-    "Mechanical Keyboard", "USB Hub 7 Ports", "Desk Lamp", "Action Camera Mount"};
-const std::vector<std::string> kGardenNouns = {
-    "Pruning Shears", "Drip Irrigation Kit", "Seed Starter Tray", "Garden Kneeler",
-    "Plant Labels 100 Pcs", "Hose Nozzle", "Grow Light Bulb"};
-const std::vector<std::string> kCraftNouns = {
-    "Embroidery Hoop Set", "Acrylic Paint Markers", "Resin Mold Kit", "Crochet Hooks 12 Pcs",
-    "Washi Tape Collection", "Gel Pen Refills", "Sketchbook A5"};
+    "Phone Case",           "Tempered Glass Screen Protector", "USB-C Cable 2m", "Car Phone Holder",
+    "Wireless Charger 15W", "Camera Lens Protector",           "Phone Lanyard",  "Power Bank 10000mAh"};
+const std::vector<std::string> kHomeNouns = {"Silicone Spatula Set",  "Knife Sharpener",     "Spice Rack Organizer",
+                                             "Manual Coffee Grinder", "Vacuum Storage Bags", "Bamboo Cutting Board",
+                                             "Oil Sprayer Bottle",    "Dish Drying Rack"};
+const std::vector<std::string> kGadgetNouns = {"Bluetooth Earphones", "Mini Projector",      "LED Strip Lights 5m",
+                                               "Smart Watch Band",    "Mechanical Keyboard", "USB Hub 7 Ports",
+                                               "Desk Lamp",           "Action Camera Mount"};
+const std::vector<std::string> kGardenNouns = {"Pruning Shears", "Drip Irrigation Kit",  "Seed Starter Tray",
+                                               "Garden Kneeler", "Plant Labels 100 Pcs", "Hose Nozzle",
+                                               "Grow Light Bulb"};
+const std::vector<std::string> kCraftNouns = {"Embroidery Hoop Set",  "Acrylic Paint Markers", "Resin Mold Kit",
+                                              "Crochet Hooks 12 Pcs", "Washi Tape Collection", "Gel Pen Refills",
+                                              "Sketchbook A5"};
 const std::vector<std::string> kSuffixes = {
-    "", "", "", "for Toyota & Lexus", "2 Pcs", "with LED", "Stainless Steel", "– Black",
-    "12V", "家用款", "Set of 4", "Ø 30mm"};
+    "",        "",    "",       "for Toyota & Lexus", "2 Pcs", "with LED", "Stainless Steel",
+    "– Black", "12V", "家用款", "Set of 4",           "Ø 30mm"};
 
 // Category links on cards. The blacklisted ones hit the default rules in every
 // written form (spaces, full-width separators, a trailing ideographic space,
 // sub-categories); the allowed ones include near misses (a sibling whose name
 // merely begins like a rule, a parent of a rule).
-const std::vector<std::string> kAllowedCategories = {
-    "家居用品>厨房工具", "手机和通讯>手机配件>手机壳",
-    "Consumer Electronics > Earphones & Headphones", "汽车及零配件>汽车门锁系统配件",
-    "汽车及零配件>汽保工具", "汽车及零配件>汽车电子>汽车电子附件"};
-const std::vector<std::string> kBlacklistedCategories = {
-    "汽车及零配件>汽车门锁系统", "汽车及零配件>汽车门锁系统>汽车钥匙",
-    "汽车及零配件 > 车内部件 > 座椅及其配件钥匙配件",
-    "汽车及零配件 ＞ 汽车电子 ＞ 汽车电子附件 ＞ 车载遥控器",
-    "汽车及零配件>汽保工具>汽车拆卸工具>手持拆卸工具>撬棒",
-    "汽车及零配件>汽车门锁系统>汽车钥匙>遥控钥匙\u3000"};
+const std::vector<std::string> kAllowedCategories = {"家居用品>厨房工具",
+                                                     "手机和通讯>手机配件>手机壳",
+                                                     "Consumer Electronics > Earphones & Headphones",
+                                                     "汽车及零配件>汽车门锁系统配件",
+                                                     "汽车及零配件>汽保工具",
+                                                     "汽车及零配件>汽车电子>汽车电子附件"};
+const std::vector<std::string> kBlacklistedCategories = {"汽车及零配件>汽车门锁系统",
+                                                         "汽车及零配件>汽车门锁系统>汽车钥匙",
+                                                         "汽车及零配件 > 车内部件 > 座椅及其配件钥匙配件",
+                                                         "汽车及零配件 ＞ 汽车电子 ＞ 汽车电子附件 ＞ 车载遥控器",
+                                                         "汽车及零配件>汽保工具>汽车拆卸工具>手持拆卸工具>撬棒",
+                                                         "汽车及零配件>汽车门锁系统>汽车钥匙>遥控钥匙\u3000"};
 
 // What a store's products are like.
 enum class Mix { kNormal, kAuto, kPrefilter, kCheap, kZeroSold };
@@ -97,28 +99,117 @@ struct StoreDef {
 
 const std::vector<StoreDef>& store_defs() {
   static const std::vector<StoreDef> defs = {
-      {"click", 1001, "Northwind Auto Parts Store", Paging::kClick, Mix::kAuto, &kAutoNouns, 6, 0,
-       false, {2}, "all-items, paged in place by its store pager (6 pages, total shown)"},
-      {"url", 1002, "Bluepeak Phone Accessories Store", Paging::kUrl, Mix::kNormal, &kPhoneNouns,
-       5, 0, true, {}, "honours ?page=N, component pager, next disabled on the last page"},
-      {"switch", 1003, "Lumen Home & Kitchen Store", Paging::kSwitch, Mix::kNormal, &kHomeNouns,
-       4, 0, false, {}, "all-items ignoring ?page=, pager without a total (auto: URL, then click)"},
-      {"prefilter", 1004, "Rivet Hardware Outlet Store", Paging::kUrl, Mix::kPrefilter,
-       &kAutoNouns, 14, 0, false, {}, "14 pages, two products pass the rules: the prefilter gives up"},
-      {"zerosold", 1005, "Orbit Gadget Lab Store", Paging::kUrl, Mix::kZeroSold, &kGadgetNouns, 8,
-       0, false, {}, "8 pages; by orders, pages 5 to 8 have no sale"},
-      {"empty", 1006, "Fennel Garden Supplies Store", Paging::kUrl, Mix::kNormal, &kGardenNouns, 6,
-       3, false, {}, "6 pages, pages 3 to 6 empty"},
-      {"long", 1007, "Harbor Electronics Megastore", Paging::kClick, Mix::kNormal, &kGadgetNouns,
-       24, 0, false, {}, "all-items, 24 pages (max_pages, benchmarks)"},
-      {"cheap", 1008, "Penny Bazaar Store", Paging::kClick, Mix::kCheap, &kHomeNouns, 12, 0, false,
-       {}, "all-items, 12 pages of cheap free-shipping goods only"},
-      {"tiny", 1009, "Solo Craft Studio Store", Paging::kUrl, Mix::kNormal, &kCraftNouns, 1, 0,
-       false, {}, "one page"},
-      {"small", 1010, "Quill Stationery Store", Paging::kClick, Mix::kNormal, &kCraftNouns, 3, 0,
-       false, {}, "all-items, 3 pages"},
-      {"four", 1011, "Maple Pet Supplies Store", Paging::kClick, Mix::kNormal, &kHomeNouns, 4, 0, false,
-       {}, "all-items, 4 pages paged in place (a check met on a click goes back to page 1 once passed)"},
+      {"click",
+       1001,
+       "Northwind Auto Parts Store",
+       Paging::kClick,
+       Mix::kAuto,
+       &kAutoNouns,
+       6,
+       0,
+       false,
+       {2},
+       "all-items, paged in place by its store pager (6 pages, total shown)"},
+      {"url",
+       1002,
+       "Bluepeak Phone Accessories Store",
+       Paging::kUrl,
+       Mix::kNormal,
+       &kPhoneNouns,
+       5,
+       0,
+       true,
+       {},
+       "honours ?page=N, component pager, next disabled on the last page"},
+      {"switch",
+       1003,
+       "Lumen Home & Kitchen Store",
+       Paging::kSwitch,
+       Mix::kNormal,
+       &kHomeNouns,
+       4,
+       0,
+       false,
+       {},
+       "all-items ignoring ?page=, pager without a total (auto: URL, then click)"},
+      {"prefilter",
+       1004,
+       "Rivet Hardware Outlet Store",
+       Paging::kUrl,
+       Mix::kPrefilter,
+       &kAutoNouns,
+       14,
+       0,
+       false,
+       {},
+       "14 pages, two products pass the rules: the prefilter gives up"},
+      {"zerosold",
+       1005,
+       "Orbit Gadget Lab Store",
+       Paging::kUrl,
+       Mix::kZeroSold,
+       &kGadgetNouns,
+       8,
+       0,
+       false,
+       {},
+       "8 pages; by orders, pages 5 to 8 have no sale"},
+      {"empty",
+       1006,
+       "Fennel Garden Supplies Store",
+       Paging::kUrl,
+       Mix::kNormal,
+       &kGardenNouns,
+       6,
+       3,
+       false,
+       {},
+       "6 pages, pages 3 to 6 empty"},
+      {"long",
+       1007,
+       "Harbor Electronics Megastore",
+       Paging::kClick,
+       Mix::kNormal,
+       &kGadgetNouns,
+       24,
+       0,
+       false,
+       {},
+       "all-items, 24 pages (max_pages, benchmarks)"},
+      {"cheap",
+       1008,
+       "Penny Bazaar Store",
+       Paging::kClick,
+       Mix::kCheap,
+       &kHomeNouns,
+       12,
+       0,
+       false,
+       {},
+       "all-items, 12 pages of cheap free-shipping goods only"},
+      {"tiny", 1009, "Solo Craft Studio Store", Paging::kUrl, Mix::kNormal, &kCraftNouns, 1, 0, false, {}, "one page"},
+      {"small",
+       1010,
+       "Quill Stationery Store",
+       Paging::kClick,
+       Mix::kNormal,
+       &kCraftNouns,
+       3,
+       0,
+       false,
+       {},
+       "all-items, 3 pages"},
+      {"four",
+       1011,
+       "Maple Pet Supplies Store",
+       Paging::kClick,
+       Mix::kNormal,
+       &kHomeNouns,
+       4,
+       0,
+       false,
+       {},
+       "all-items, 4 pages paged in place (a check met on a click goes back to page 1 once passed)"},
   };
   return defs;
 }
@@ -169,15 +260,14 @@ bool is_free(ShipStyle s) { return s >= ShipStyle::kFreeText; }
 
 ShipStyle free_ship(Rng& rng) {
   static const std::vector<ShipStyle> styles = {
-      ShipStyle::kFreeText, ShipStyle::kFreeText, ShipStyle::kFreeText, ShipStyle::kFreeSplit,
-      ShipStyle::kFreeDelivery, ShipStyle::kBaoyou, ShipStyle::kChoiceBadge,
-      ShipStyle::kChoiceBadge, ShipStyle::kChoiceText};
+      ShipStyle::kFreeText,    ShipStyle::kFreeText,     ShipStyle::kFreeText,
+      ShipStyle::kFreeSplit,   ShipStyle::kFreeDelivery, ShipStyle::kBaoyou,
+      ShipStyle::kChoiceBadge, ShipStyle::kChoiceBadge,  ShipStyle::kChoiceText};
   return rng.pick(styles);
 }
 
 ShipStyle paid_ship(Rng& rng) {
-  static const std::vector<ShipStyle> styles = {ShipStyle::kNone, ShipStyle::kNone,
-                                                ShipStyle::kPaid, ShipStyle::kPaid,
+  static const std::vector<ShipStyle> styles = {ShipStyle::kNone, ShipStyle::kNone, ShipStyle::kPaid, ShipStyle::kPaid,
                                                 ShipStyle::kBuBaoyou};
   return rng.pick(styles);
 }
@@ -185,7 +275,7 @@ ShipStyle paid_ship(Rng& rng) {
 long long cheap_price(Rng& rng) { return rng.chance(0.15) ? 999 : rng.between(99, 999); }
 long long fair_price(Rng& rng) {
   const long long r = rng.between(0, 99);
-  if (r < 8) return 1000;  // exactly the default minimum: passes
+  if (r < 8) return 1000;                          // exactly the default minimum: passes
   if (r < 11) return rng.between(100000, 250000);  // four-digit prices
   return rng.between(1000, 19999);
 }
@@ -194,8 +284,7 @@ long long fair_price(Rng& rng) {
 core::Product expected_record(const Item& it, const std::string& store_name) {
   core::Product p;
   p.title = core::normalize_ws(it.title);
-  p.category = it.category_style == CategoryStyle::kLink ? core::normalize_ws(it.category_text)
-                                                         : store_name;
+  p.category = it.category_style == CategoryStyle::kLink ? core::normalize_ws(it.category_text) : store_name;
   const auto [discount, original] = expected_prices(it);
   p.discountPrice = discount;
   p.originalPrice = original;
@@ -213,11 +302,16 @@ Item make_item(Rng& rng, const StoreDef& def, int index) {
   it.image_hash = make_hash(rng);
 
   const long long r = rng.between(0, 99);
-  it.image_style = r < 70 ? ImageStyle::kSized : r < 82 ? ImageStyle::kTwoSizes
-                 : r < 90 ? ImageStyle::kMediaHost : r < 97 ? ImageStyle::kUnsized : ImageStyle::kNone;
+  it.image_style = r < 70   ? ImageStyle::kSized
+                   : r < 82 ? ImageStyle::kTwoSizes
+                   : r < 90 ? ImageStyle::kMediaHost
+                   : r < 97 ? ImageStyle::kUnsized
+                            : ImageStyle::kNone;
   const long long t = rng.between(0, 99);
-  it.title_style = t < 80 ? TitleStyle::kAlt : t < 90 ? TitleStyle::kHeading
-                 : t < 95 ? TitleStyle::kTitleAttr : TitleStyle::kTwoLineSpan;
+  it.title_style = t < 80   ? TitleStyle::kAlt
+                   : t < 90 ? TitleStyle::kHeading
+                   : t < 95 ? TitleStyle::kTitleAttr
+                            : TitleStyle::kTwoLineSpan;
   if (it.image_style == ImageStyle::kNone) it.title_style = TitleStyle::kHeading;
   const long long k = rng.between(0, 99);
   it.kind = k < 80 ? CardKind::kToken : k < 90 ? CardKind::kSubstring : CardKind::kExposure;
@@ -337,9 +431,12 @@ Store build_store(const StoreDef& def, std::uint64_t seed) {
 
 int kind_rank(CardKind k) {
   switch (k) {
-    case CardKind::kToken: return 0;
-    case CardKind::kSubstring: return 1;
-    case CardKind::kExposure: return 2;
+    case CardKind::kToken:
+      return 0;
+    case CardKind::kSubstring:
+      return 1;
+    case CardKind::kExposure:
+      return 2;
   }
   return 0;
 }
@@ -351,9 +448,12 @@ std::string Store::home_path() const { return "/store/" + std::to_string(id); }
 
 std::string_view paging_name(Paging p) {
   switch (p) {
-    case Paging::kClick: return "click";
-    case Paging::kUrl: return "url";
-    case Paging::kSwitch: return "switch";
+    case Paging::kClick:
+      return "click";
+    case Paging::kUrl:
+      return "url";
+    case Paging::kSwitch:
+      return "switch";
   }
   return "?";
 }
@@ -363,8 +463,16 @@ Catalog::Catalog(std::uint64_t seed, int extra_stores) : seed_(seed) {
   // Alike stores for long runs: each its own products (the id is in every link).
   for (int n = 1; n <= extra_stores; ++n) {
     const std::string key = "extra" + std::to_string(n);
-    const StoreDef def{key.c_str(), kFirstExtraStoreId + n - 1, "Harbor Electronics Outlet Store",
-                       Paging::kClick, Mix::kNormal, &kGadgetNouns, kExtraStorePages, 0, false, {},
+    const StoreDef def{key.c_str(),
+                       kFirstExtraStoreId + n - 1,
+                       "Harbor Electronics Outlet Store",
+                       Paging::kClick,
+                       Mix::kNormal,
+                       &kGadgetNouns,
+                       kExtraStorePages,
+                       0,
+                       false,
+                       {},
                        "one of the alike stores of a long run"};
     stores_.push_back(build_store(def, seed));
   }
@@ -393,8 +501,7 @@ std::vector<const Item*> sorted_items(const Store& store, std::string_view sort)
   std::vector<const Item*> items;
   for (const auto& it : store.items) items.push_back(&it);
   if (sort == "orders_desc") {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item* a, const Item* b) { return a->orders > b->orders; });
+    std::stable_sort(items.begin(), items.end(), [](const Item* a, const Item* b) { return a->orders > b->orders; });
   } else if (sort == "price_asc") {
     std::stable_sort(items.begin(), items.end(),
                      [](const Item* a, const Item* b) { return a->price_cents < b->price_cents; });
@@ -423,8 +530,7 @@ std::vector<const Item*> Catalog::page_cards(const Store& store, int page, std::
     const auto previous = slice(store, items, page - 1);
     if (!previous.empty()) cards.insert(cards.begin(), previous.back());
   }
-  if (std::find(store.doubled_pages.begin(), store.doubled_pages.end(), page) !=
-      store.doubled_pages.end())
+  if (std::find(store.doubled_pages.begin(), store.doubled_pages.end(), page) != store.doubled_pages.end())
     cards.push_back(cards.front());
   return cards;
 }
@@ -437,9 +543,8 @@ std::vector<const Item*> Catalog::home_cards(const Store& store) const {
 
 std::vector<core::Product> records_in_parser_order(const std::vector<const Item*>& cards) {
   std::vector<const Item*> ordered = cards;
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Item* a, const Item* b) {
-    return kind_rank(a->kind) < kind_rank(b->kind);
-  });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Item* a, const Item* b) { return kind_rank(a->kind) < kind_rank(b->kind); });
   std::vector<core::Product> out;
   std::set<std::string> seen;
   for (const Item* it : ordered)
@@ -447,8 +552,7 @@ std::vector<core::Product> records_in_parser_order(const std::vector<const Item*
   return out;
 }
 
-std::vector<core::Product> Catalog::expected_page(const Store& store, int page,
-                                                  std::string_view sort) const {
+std::vector<core::Product> Catalog::expected_page(const Store& store, int page, std::string_view sort) const {
   return records_in_parser_order(page_cards(store, page, sort));
 }
 

@@ -40,8 +40,15 @@ enum class TitleStyle { kAlt, kHeading, kTitleAttr, kTwoLineSpan };
 enum class ImageStyle { kSized, kTwoSizes, kUnsized, kMediaHost, kNone };
 enum class PriceStyle { kPdpUsd, kMarkupUs, kMarkupEur, kMarkupGbp, kMarkupCad, kAria, kBaseline };
 enum class ShipStyle {
-  kNone, kPaid, kBuBaoyou,                                             // not free
-  kFreeText, kFreeSplit, kFreeDelivery, kBaoyou, kChoiceBadge, kChoiceText  // free
+  kNone,
+  kPaid,
+  kBuBaoyou,  // not free
+  kFreeText,
+  kFreeSplit,
+  kFreeDelivery,
+  kBaoyou,
+  kChoiceBadge,
+  kChoiceText  // free
 };
 enum class SoldStyle { kNone, kZeroText, kPlain, kChinese, kCountClass, kThousands, kPlus, kK, kKPlus };
 enum class CategoryStyle { kNone, kLink, kHomeOnly };
@@ -50,8 +57,8 @@ struct Item {
   long long item_id = 0;
   std::string title;
   CategoryStyle category_style = CategoryStyle::kNone;
-  std::string category_text;  // the card's category link text (kLink)
-  long long price_cents = 0;  // the discount price, in the price's own currency
+  std::string category_text;     // the card's category link text (kLink)
+  long long price_cents = 0;     // the discount price, in the price's own currency
   long long original_cents = 0;  // 0: no original price shown
   PriceStyle price_style = PriceStyle::kPdpUsd;
   ShipStyle ship = ShipStyle::kNone;
@@ -69,9 +76,9 @@ struct Store {
   int id = 0;        // the number in /store/<id>/...
   std::string name;  // the shop name, also the page category of its cards
   Paging paging = Paging::kClick;
-  std::string purpose;           // one line for --help
-  std::vector<int> page_sizes;   // cards per page; 0 for a page left empty
-  std::vector<Item> items;       // "best match" order
+  std::string purpose;          // one line for --help
+  std::vector<int> page_sizes;  // cards per page; 0 for a page left empty
+  std::vector<Item> items;      // "best match" order
   // Pages (2 and later) that begin by repeating the previous page's last card,
   // as listings do when they shift between loads.
   bool repeat_across_pages = false;
@@ -112,8 +119,7 @@ class Catalog {
   // The records the parser must make of that page: card order as the parser
   // collects it (all cards of the first selector, then the new ones of the
   // second, then of the third), one record per canonical link.
-  std::vector<core::Product> expected_page(const Store& store, int page,
-                                           std::string_view sort) const;
+  std::vector<core::Product> expected_page(const Store& store, int page, std::string_view sort) const;
   std::vector<core::Product> expected_home(const Store& store) const;
   // Every product of the store once, in the store's own order.
   std::vector<core::Product> expected_products(const Store& store) const;

@@ -12,8 +12,7 @@ namespace {
 
 // A 1x1 transparent GIF: what lazy-loading listings show until a picture
 // scrolls into view. Pictures here never scroll in: no script swaps data-src.
-constexpr const char* kPlaceholder =
-    "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+constexpr const char* kPlaceholder = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
 
 constexpr const char* kStyle = R"CSS(
 *{box-sizing:border-box}body{margin:0;font-family:"Open Sans",Roboto,Arial,Helvetica,sans-serif;font-size:14px;color:#191919;background:#f5f5f5}
@@ -94,8 +93,8 @@ std::string product_link(const Item& it, std::uint64_t load) {
 }
 
 std::string img(std::string_view cls, std::string_view data_src, std::string_view alt, bool with_alt) {
-  std::string out = "<img class=\"" + std::string(cls) + "\" src=\"" + kPlaceholder +
-                    "\" data-src=\"" + html_escape(data_src) + "\"";
+  std::string out =
+      "<img class=\"" + std::string(cls) + "\" src=\"" + kPlaceholder + "\" data-src=\"" + html_escape(data_src) + "\"";
   if (with_alt) out += " alt=\"" + html_escape(alt) + "\"";
   return out + ">";
 }
@@ -116,10 +115,11 @@ std::string price_block(const Item& it) {
     case PriceStyle::kBaseline: {
       // A layout without any price class: only the flex container's
       // alignment gives the amounts away.
-      std::string out = "<div class=\"card--amounts\" style=\"display: flex; align-items: baseline;\">"
-                        "<span class=\"card--amount-now\">" + html_escape(t.sale) + "</span>";
-      if (!t.original.empty())
-        out += "<span class=\"card--amount-was\">" + html_escape(t.original) + "</span>";
+      std::string out =
+          "<div class=\"card--amounts\" style=\"display: flex; align-items: baseline;\">"
+          "<span class=\"card--amount-now\">" +
+          html_escape(t.sale) + "</span>";
+      if (!t.original.empty()) out += "<span class=\"card--amount-was\">" + html_escape(t.original) + "</span>";
       return out + "</div>";
     }
     case PriceStyle::kMarkupEur: {
@@ -145,14 +145,20 @@ std::string shipping_block(const Item& it) {
       const long long fee = 99 + (it.item_id % 7) * 100;
       return ship("<span>+Shipping: US $" + plain_amount(fee) + "</span>");
     }
-    case ShipStyle::kBuBaoyou: return ship("<span>不包邮</span>");
-    case ShipStyle::kFreeText: return ship("<span class=\"card--ship-tag\">Free shipping</span>");
-    case ShipStyle::kFreeSplit: return ship("<span>Free</span><span>shipping</span>");
-    case ShipStyle::kFreeDelivery: return ship("<span>Free delivery</span>");
-    case ShipStyle::kBaoyou: return ship("<span>包邮</span>");
+    case ShipStyle::kBuBaoyou:
+      return ship("<span>不包邮</span>");
+    case ShipStyle::kFreeText:
+      return ship("<span class=\"card--ship-tag\">Free shipping</span>");
+    case ShipStyle::kFreeSplit:
+      return ship("<span>Free</span><span>shipping</span>");
+    case ShipStyle::kFreeDelivery:
+      return ship("<span>Free delivery</span>");
+    case ShipStyle::kBaoyou:
+      return ship("<span>包邮</span>");
     case ShipStyle::kNone:
     case ShipStyle::kChoiceBadge:
-    case ShipStyle::kChoiceText: break;
+    case ShipStyle::kChoiceText:
+      break;
   }
   return "";
 }
@@ -160,18 +166,23 @@ std::string shipping_block(const Item& it) {
 std::string sold_block(const Item& it) {
   const std::string text = html_escape(sold_text(it));
   switch (it.sold_style) {
-    case SoldStyle::kNone: return "";
-    case SoldStyle::kK: return "<span class=\"ku_kn\">" + text + "</span>";
-    case SoldStyle::kChinese: return "<span class=\"sold-content\">" + text + "</span>";
-    case SoldStyle::kCountClass: return "<div class=\"card--sold-count\">" + text + "</div>";
-    default: return "<span class=\"card--trade\">" + text + "</span>";
+    case SoldStyle::kNone:
+      return "";
+    case SoldStyle::kK:
+      return "<span class=\"ku_kn\">" + text + "</span>";
+    case SoldStyle::kChinese:
+      return "<span class=\"sold-content\">" + text + "</span>";
+    case SoldStyle::kCountClass:
+      return "<div class=\"card--sold-count\">" + text + "</div>";
+    default:
+      return "<span class=\"card--trade\">" + text + "</span>";
   }
 }
 
 std::string category_block(const Item& it) {
   if (it.category_style == CategoryStyle::kLink)
-    return "<div class=\"card--category\"><a href=\"//www.aliexpress.com/category/2000" +
-           str(it.item_id % 1000) + "/listing.html\">" + html_escape(it.category_text) + "</a></div>";
+    return "<div class=\"card--category\"><a href=\"//www.aliexpress.com/category/2000" + str(it.item_id % 1000) +
+           "/listing.html\">" + html_escape(it.category_text) + "</a></div>";
   if (it.category_style == CategoryStyle::kHomeOnly)
     return std::string("<div class=\"card--category\"><a href=\"//www.aliexpress.com/\">") +
            (it.item_id % 2 ? "Home" : "首页") + "</a></div>";
@@ -181,15 +192,18 @@ std::string category_block(const Item& it) {
 std::string title_block(const Item& it) {
   const std::string t = html_escape(it.title);
   switch (it.title_style) {
-    case TitleStyle::kAlt: return "<h3 class=\"card--title\">" + t + "</h3>";
+    case TitleStyle::kAlt:
+      return "<h3 class=\"card--title\">" + t + "</h3>";
     case TitleStyle::kHeading: {
       // Rendered with a line break inside, as templated markup often is.
       std::string broken = t;
       if (const auto blank = broken.find(' '); blank != std::string::npos) broken.replace(blank, 1, "\n        ");
       return "<h3 class=\"card--title\">" + broken + "</h3>";
     }
-    case TitleStyle::kTwoLineSpan: return "<span class=\"card--title-2l\" numberoflines=\"2\">" + t + "</span>";
-    case TitleStyle::kTitleAttr: break;
+    case TitleStyle::kTwoLineSpan:
+      return "<span class=\"card--title-2l\" numberoflines=\"2\">" + t + "</span>";
+    case TitleStyle::kTitleAttr:
+      break;
   }
   return "";
 }
@@ -197,13 +211,16 @@ std::string title_block(const Item& it) {
 std::string card_open(const Item& it) {
   const std::string id = " data-product-id=\"" + str(it.item_id) + "\"";
   switch (it.kind) {
-    case CardKind::kToken: return "<div class=\"card-out-wrapper\"" + id + ">";
+    case CardKind::kToken:
+      return "<div class=\"card-out-wrapper\"" + id + ">";
     case CardKind::kSubstring:
       return "<div class=\"search-item-card-wrapper-gallery\"><div class=\"list--gallery--C2f2tvm "
-             "search-card-out-wrapper\"" + id + ">";
+             "search-card-out-wrapper\"" +
+             id + ">";
     case CardKind::kExposure:
       return "<div class=\"product-snippet_ProductSnippet__container__tusfnx\" exp_type=\"XRcmd-ItemExposure\" "
-             "exp_page=\"store_all_items\"" + id + ">";
+             "exp_page=\"store_all_items\"" +
+             id + ">";
   }
   return "<div>";
 }
@@ -220,15 +237,16 @@ std::string store_pager(const Store& store, int cur) {
     links += std::string("<a style=\"padding:6px 10px;border-radius:4px;cursor:pointer") +
              (p == cur ? ";background:#191919;color:#fff\" aria-current=\"page\">" : "\">") + str(p) + "</a>";
   auto icon = [](int step, bool disabled, const char* svg) {
-    return "<div data-step=\"" + str(step) + "\" style=\"padding:6px 10px;cursor:" +
-           (disabled ? "default\" aria-disabled=\"true\">" : "pointer\">") + svg + "</div>";
+    return "<div data-step=\"" + str(step) +
+           "\" style=\"padding:6px 10px;cursor:" + (disabled ? "default\" aria-disabled=\"true\">" : "pointer\">") +
+           svg + "</div>";
   };
   const std::string box_style =
       " style=\"display:flex;align-items:center;justify-content:center;gap:8px;margin:28px 0\"";
   if (store.paging == Paging::kSwitch)
     // This listing does not say how many pages it has.
-    return "<div currentpage=\"" + str(cur) + "\" totalpage=\"\"" + box_style + "><div style=\"display:flex;gap:6px\">" +
-           links + "</div>" + icon(1, last, kArrowRight) + "</div>";
+    return "<div currentpage=\"" + str(cur) + "\" totalpage=\"\"" + box_style +
+           "><div style=\"display:flex;gap:6px\">" + links + "</div>" + icon(1, last, kArrowRight) + "</div>";
   return "<div currentpage=\"" + str(cur) + "\" totalpage=\"" + str(total) + "\"" + box_style + ">" +
          icon(-1, cur <= 1, kArrowLeft) + "<div style=\"display:flex;gap:6px\">" + links + "</div>" +
          icon(1, last, kArrowRight) + "</div>";
@@ -247,8 +265,8 @@ std::string component_pager(const Store& store, int cur) {
   out += "<div class=\"next-pagination-list\">";
   const int shown = std::min(cur, total);
   for (int p = std::max(1, shown - 2); p <= std::min(total, shown + 2); ++p)
-    out += "<button type=\"button\" class=\"" + btn + (p == cur ? " next-current\"" : "\"") + " data-page=\"" +
-           str(p) + "\"><span class=\"next-btn-helper\">" + str(p) + "</span></button>";
+    out += "<button type=\"button\" class=\"" + btn + (p == cur ? " next-current\"" : "\"") + " data-page=\"" + str(p) +
+           "\"><span class=\"next-btn-helper\">" + str(p) + "</span></button>";
   out += "</div><button type=\"button\" class=\"" + btn + " next-next\" data-page=\"" + str(cur + 1) + "\"" +
          (cur >= total ? " disabled" : "") +
          "><span class=\"next-btn-helper\">Next</span><i class=\"next-icon next-icon-arrow-right next-xs "
@@ -272,27 +290,31 @@ int item_count(const Store& store) {
 std::string head(const Store& store, std::string_view sort, std::string_view page_type) {
   std::string title = html_escape(store.name) + " - Amazing products with exclusive discounts on AliExpress";
   return "<!DOCTYPE html>\n<html lang=\"en\" dir=\"ltr\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" + title +
-         "</title>\n<link rel=\"icon\" href=\"data:,\">\n<style>" + kStyle + "</style>\n"
-         "<script>window.runParams = {\"data\":{\"storeId\":" + str(store.id) + ",\"sellerAdminSeq\":" +
-         str(2200000000LL + store.id * 7) + ",\"pageType\":\"" + std::string(page_type) +
-         "\",\"sortType\":\"" + html_escape(sort) + "\",\"totalItems\":" + str(item_count(store)) +
-         "}};</script>\n</head>\n";
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+         title + "</title>\n<link rel=\"icon\" href=\"data:,\">\n<style>" + kStyle +
+         "</style>\n"
+         "<script>window.runParams = {\"data\":{\"storeId\":" +
+         str(store.id) + ",\"sellerAdminSeq\":" + str(2200000000LL + store.id * 7) + ",\"pageType\":\"" +
+         std::string(page_type) + "\",\"sortType\":\"" + html_escape(sort) +
+         "\",\"totalItems\":" + str(item_count(store)) + "}};</script>\n</head>\n";
 }
 
 std::string header(const Store& store) {
   const std::string path = store.path();
   std::string initials;
   for (std::size_t i = 0; i < store.name.size(); ++i)
-    if ((i == 0 || store.name[i - 1] == ' ') && std::isupper(static_cast<unsigned char>(store.name[i])) && initials.size() < 2)
+    if ((i == 0 || store.name[i - 1] == ' ') && std::isupper(static_cast<unsigned char>(store.name[i])) &&
+        initials.size() < 2)
       initials.push_back(store.name[i]);
-  return "<header class=\"shop-header\"><div class=\"shop-header--top\"><div class=\"shop-logo\" aria-hidden=\"true\">" +
+  return "<header class=\"shop-header\"><div class=\"shop-header--top\"><div class=\"shop-logo\" "
+         "aria-hidden=\"true\">" +
          initials + "</div><div class=\"shop-meta\"><h1 class=\"shop-name\">" + html_escape(store.name) +
          "</h1><div class=\"shop-score\"><span>96.4% Positive feedback</span><span>" + str(1000 + store.id % 97 * 113) +
          " Followers</span></div></div><button type=\"button\" class=\"shop-follow\">+ Follow</button></div>"
-         "<nav class=\"shop-nav\"><a href=\"" + store.home_path() + "\">Store Home</a><a href=\"" + path +
-         "\" class=\"is-active\">Products</a><a href=\"" + path + "?shop_sortType=price_asc\">Sale Items</a><a href=\"" +
-         path + "?shop_sortType=orders_desc\">Top Selling</a><a href=\"" + store.home_path() +
+         "<nav class=\"shop-nav\"><a href=\"" +
+         store.home_path() + "\">Store Home</a><a href=\"" + path + "\" class=\"is-active\">Products</a><a href=\"" +
+         path + "?shop_sortType=price_asc\">Sale Items</a><a href=\"" + path +
+         "?shop_sortType=orders_desc\">Top Selling</a><a href=\"" + store.home_path() +
          "#feedback\">Feedback</a><form class=\"shop-search\" action=\"" + path +
          "\" method=\"get\" onsubmit=\"return false\"><input type=\"search\" name=\"SearchText\" "
          "placeholder=\"Search in this store\"><button type=\"submit\">Search</button></form></nav></header>\n";
@@ -314,11 +336,20 @@ std::string js_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '<': out += "\\u003c"; break;
-      case '\n': out += "\\n"; break;
-      default: out.push_back(c);
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out + "\"";
@@ -331,7 +362,8 @@ std::string poll_script(std::string_view state_query, std::string_view return_ur
       return_url.empty() ? std::string("location.reload();") : "location.replace(" + js_string(return_url) + ");";
   return "<script>\n(function () {\n  function tick() {\n    fetch('/__sg/check-state?" + std::string(state_query) +
          "', {cache: 'no-store'})\n      .then(function (r) { return r.text(); })\n"
-         "      .then(function (t) { if (t.trim() === 'solved') { " + back +
+         "      .then(function (t) { if (t.trim() === 'solved') { " +
+         back +
          " } else { setTimeout(tick, 500); } })\n      .catch(function () { setTimeout(tick, 1000); });\n  }\n"
          "  setTimeout(tick, 500);\n})();\n</script>\n";
 }
@@ -343,11 +375,20 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -384,9 +425,8 @@ std::string render_card(const Item& it, std::uint64_t load) {
 
 std::string render_listing_block(const ListingView& view) {
   const Store& store = *view.store;
-  std::string out = view.cards.empty()
-                        ? "<div class=\"empty-result\"><p>No items found in this store.</p></div>"
-                        : "<div class=\"list-grid\">" + cards_html(view) + "</div>";
+  std::string out = view.cards.empty() ? "<div class=\"empty-result\"><p>No items found in this store.</p></div>"
+                                       : "<div class=\"list-grid\">" + cards_html(view) + "</div>";
   out += store.paging == Paging::kUrl ? component_pager(store, view.page) : store_pager(store, view.page);
   return out;
 }
@@ -396,11 +436,13 @@ std::string render_listing_page(const ListingView& view) {
   std::string out = head(store, view.sort, "allItems");
   out += "<body class=\"store-body\" data-spm=\"store_pc_allItems\">\n<div id=\"root\">\n" + header(store);
   const std::string path = store.path();
-  out += "<main class=\"all-items\"><div class=\"all-items--head\"><h2>All Items</h2><span class=\"all-items--count\">" +
-         str(item_count(store)) + " items</span></div><div class=\"sort-bar\"><span>Sort by:</span><a href=\"" + path +
-         "?shop_sortType=bestmatch_sort\">Best Match</a><a href=\"" + path + "?shop_sortType=orders_desc\">Orders</a><a href=\"" +
-         path + "?shop_sortType=price_asc\">Price &#8593;</a><a href=\"" + path +
-         "?shop_sortType=price_desc\">Price &#8595;</a></div>\n";
+  out +=
+      "<main class=\"all-items\"><div class=\"all-items--head\"><h2>All Items</h2><span class=\"all-items--count\">" +
+      str(item_count(store)) + " items</span></div><div class=\"sort-bar\"><span>Sort by:</span><a href=\"" + path +
+      "?shop_sortType=bestmatch_sort\">Best Match</a><a href=\"" + path +
+      "?shop_sortType=orders_desc\">Orders</a><a href=\"" + path +
+      "?shop_sortType=price_asc\">Price &#8593;</a><a href=\"" + path +
+      "?shop_sortType=price_desc\">Price &#8595;</a></div>\n";
   out += "<div id=\"list-block\" data-store=\"" + str(store.id) + "\" data-sort=\"" + html_escape(view.sort) +
          "\" data-paging=\"" + (store.paging == Paging::kUrl ? "url" : "click") + "\">" + render_listing_block(view) +
          "</div>\n</main>\n" + footer() + "</div>\n<script>" + kPagingScript + "</script>\n</body>\n</html>\n";
@@ -411,25 +453,34 @@ std::string render_home_page(const ListingView& view) {
   const Store& store = *view.store;
   std::string out = head(store, view.sort, "storeHome");
   out += "<body class=\"store-body\" data-spm=\"store_pc_home\">\n<div id=\"root\">\n" + header(store);
-  out += "<main class=\"all-items\"><div class=\"all-items--head\"><h2>Top Selling</h2></div><div class=\"list-grid\">" +
-         cards_html(view) + "</div><p><a href=\"" + store.path() + "\">View all items</a></p></main>\n" + footer() +
-         "</div>\n</body>\n</html>\n";
+  out +=
+      "<main class=\"all-items\"><div class=\"all-items--head\"><h2>Top Selling</h2></div><div class=\"list-grid\">" +
+      cards_html(view) + "</div><p><a href=\"" + store.path() + "\">View all items</a></p></main>\n" + footer() +
+      "</div>\n</body>\n</html>\n";
   return out;
 }
 
 std::string render_slider_page(int check_id, std::string_view return_url) {
   return std::string(
-             "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Captcha Interception</title>\n"
+             "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Captcha "
+             "Interception</title>\n"
              "<link rel=\"icon\" href=\"data:,\">\n<style>\n"
              "body{margin:0;font-family:Arial,Helvetica,sans-serif;background:#f7f8fa;color:#333}\n"
-             ".bx-wrapper{max-width:560px;margin:80px auto;background:#fff;border-radius:8px;box-shadow:0 2px 12px rgba(0,0,0,.08);padding:32px 40px}\n"
-             ".bx-logo{font:700 22px Arial;color:#fd384f}.bx-title{font-size:18px;margin:24px 0 8px}.bx-desc{color:#666;font-size:14px}\n"
-             ".nc_wrapper{position:relative;height:34px;line-height:34px;background:#e8e8e8;border-radius:2px;margin:24px 0;user-select:none}\n"
-             ".nc_scale{text-align:center;font-size:12px;color:#888}.btn_slide{position:absolute;left:0;top:0;width:40px;height:34px;"
+             ".bx-wrapper{max-width:560px;margin:80px auto;background:#fff;border-radius:8px;box-shadow:0 2px 12px "
+             "rgba(0,0,0,.08);padding:32px 40px}\n"
+             ".bx-logo{font:700 22px Arial;color:#fd384f}.bx-title{font-size:18px;margin:24px 0 "
+             "8px}.bx-desc{color:#666;font-size:14px}\n"
+             ".nc_wrapper{position:relative;height:34px;line-height:34px;background:#e8e8e8;border-radius:2px;margin:"
+             "24px 0;user-select:none}\n"
+             ".nc_scale{text-align:center;font-size:12px;color:#888}.btn_slide{position:absolute;left:0;top:0;width:"
+             "40px;height:34px;"
              "background:#fff;border:1px solid #ccc;cursor:move;text-align:center}\n"
-             ".bx-help{font-size:12px;color:#999;line-height:1.6}.bx-footer{margin-top:24px;font-size:11px;color:#bbb}\n"
-             "</style>\n</head>\n<body>\n<div class=\"bx-wrapper\">\n<div class=\"bx-header\"><span class=\"bx-logo\">AliExpress</span></div>\n"
-             "<div class=\"bx-main\">\n<h1 class=\"bx-title\">Sorry, we have detected unusual traffic from your network.</h1>\n"
+             ".bx-help{font-size:12px;color:#999;line-height:1.6}.bx-footer{margin-top:24px;font-size:11px;color:#bbb}"
+             "\n"
+             "</style>\n</head>\n<body>\n<div class=\"bx-wrapper\">\n<div class=\"bx-header\"><span "
+             "class=\"bx-logo\">AliExpress</span></div>\n"
+             "<div class=\"bx-main\">\n<h1 class=\"bx-title\">Sorry, we have detected unusual traffic from your "
+             "network.</h1>\n"
              "<p class=\"bx-desc\">Please slide to verify that you are not a robot.</p>\n"
              "<div id=\"nc_1_wrapper\" class=\"nc_wrapper\"><div id=\"nc_1__scale_text\" class=\"nc_scale\">"
              "<span class=\"nc-lang-cnt\">Please slide to verify</span></div>"
@@ -446,13 +497,16 @@ std::string render_slider_page(int check_id, std::string_view return_url) {
 
 std::string render_login_page(std::string_view return_url) {
   return std::string(
-             "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Sign in | Seller Center</title>\n"
+             "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Sign in | Seller "
+             "Center</title>\n"
              "<link rel=\"icon\" href=\"data:,\">\n<style>\n"
              "body{margin:0;font-family:Arial,Helvetica,sans-serif;background:#f2f3f7;color:#333}\n"
              ".login-box{width:380px;margin:90px auto;background:#fff;border-radius:10px;padding:36px 40px;"
              "box-shadow:0 4px 16px rgba(0,0,0,.06)}\n.login-box h1{font-size:22px;margin:0 0 6px}\n"
-             ".login-box p{color:#777;font-size:13px}\n.login-box label{display:block;font-size:12px;color:#555;margin:16px 0 6px}\n"
-             ".login-box input{width:100%;padding:10px 12px;border:1px solid #d9d9d9;border-radius:6px;font-size:14px}\n"
+             ".login-box p{color:#777;font-size:13px}\n.login-box "
+             "label{display:block;font-size:12px;color:#555;margin:16px 0 6px}\n"
+             ".login-box input{width:100%;padding:10px 12px;border:1px solid "
+             "#d9d9d9;border-radius:6px;font-size:14px}\n"
              ".login-box button{width:100%;margin-top:22px;padding:11px;border:0;border-radius:6px;background:#fd384f;"
              "color:#fff;font-size:15px;cursor:pointer}\n.login-links{display:flex;justify-content:space-between;"
              "font-size:12px;margin-top:14px}\n.login-links a{color:#1677ff;text-decoration:none}\n"
@@ -463,7 +517,8 @@ std::string render_login_page(std::string_view return_url) {
              "<input type=\"hidden\" name=\"return_url\" value=\"") +
          html_escape(return_url) +
          "\">\n<label for=\"fm-login-id\">Email or member ID</label>\n"
-         "<input id=\"fm-login-id\" name=\"loginId\" type=\"text\" autocomplete=\"username\" placeholder=\"Email or member ID\">\n"
+         "<input id=\"fm-login-id\" name=\"loginId\" type=\"text\" autocomplete=\"username\" placeholder=\"Email or "
+         "member ID\">\n"
          "<label for=\"fm-login-password\">Password</label>\n"
          "<input id=\"fm-login-password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" "
          "placeholder=\"Password\">\n<button type=\"submit\" class=\"fm-button\">Sign in</button>\n</form>\n"

@@ -20,10 +20,10 @@ namespace sg::test::sample {
 
 struct ListingView {
   const Store* store = nullptr;
-  int page = 1;                         // the page shown
-  std::string sort;                     // shop_sortType as requested, may be empty
-  std::vector<const Item*> cards;       // in document order
-  std::uint64_t load = 0;               // distinguishes every answer (pdp_npi trace)
+  int page = 1;                    // the page shown
+  std::string sort;                // shop_sortType as requested, may be empty
+  std::vector<const Item*> cards;  // in document order
+  std::uint64_t load = 0;          // distinguishes every answer (pdp_npi trace)
 };
 
 // A whole all-items page.

@@ -19,8 +19,7 @@ double to_seconds(std::string_view name, std::string_view value) {
     std::size_t used = 0;
     const double v = std::stod(std::string(value), &used);
     if (used == value.size() && v >= 0) return v;
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   throw std::invalid_argument(std::string(name) + ": not a number of seconds: " + std::string(value));
 }
 
@@ -34,11 +33,16 @@ bool Rule::matches(int store_id, int page_no) const {
 
 std::string_view rule_kind_name(RuleKind kind) {
   switch (kind) {
-    case RuleKind::kCaptcha: return "captcha";
-    case RuleKind::kLogin: return "login";
-    case RuleKind::kEmpty: return "empty";
-    case RuleKind::kDrop: return "drop";
-    case RuleKind::kSlow: return "slow";
+    case RuleKind::kCaptcha:
+      return "captcha";
+    case RuleKind::kLogin:
+      return "login";
+    case RuleKind::kEmpty:
+      return "empty";
+    case RuleKind::kDrop:
+      return "drop";
+    case RuleKind::kSlow:
+      return "slow";
   }
   return "?";
 }
@@ -99,8 +103,7 @@ int RuleBook::add(Rule rule) {
 void RuleBook::expire(Clock::time_point now) {
   for (auto& s : slots_) {
     const double after = s.entry.rule.clear_after;
-    if (!s.entry.solved && after > 0 && s.first_shown &&
-        now - *s.first_shown >= std::chrono::duration<double>(after))
+    if (!s.entry.solved && after > 0 && s.first_shown && now - *s.first_shown >= std::chrono::duration<double>(after))
       s.entry.solved = true;
   }
 }

@@ -126,8 +126,7 @@ std::optional<PageVisit> parse_page_visit(const sample::Catalog& catalog, std::s
 
 nlohmann::ordered_json product_json(const core::Product& p) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (std::size_t i = 0; i < core::PRODUCT_FIELDS.size(); ++i)
-    out[std::string(core::PRODUCT_FIELDS[i])] = p.field(i);
+  for (std::size_t i = 0; i < core::PRODUCT_FIELDS.size(); ++i) out[std::string(core::PRODUCT_FIELDS[i])] = p.field(i);
   return out;
 }
 
@@ -169,9 +168,13 @@ std::string sample_store_usage(const sample::Catalog& catalog) {
          "  captcha  slider check instead of the page (in place; redirect=1: via <page>"
       << kSliderPath
       << ";\n"
-         "           met while paging in place: always via <listing>" << kSliderPath << ", back to page 1)\n"
+         "           met while paging in place: always via <listing>"
+      << kSliderPath
+      << ", back to page 1)\n"
          "           hits=N: only N requests get it; clear_after=S: solved by itself S s after first shown\n"
-         "  login    redirect to " << kLoginPath << " (sending its form signs in; clear_after=S as above)\n"
+         "  login    redirect to "
+      << kLoginPath
+      << " (sending its form signs in; clear_after=S as above)\n"
          "  empty    the page comes back without products (from=N: that page and all later ones)\n"
          "  drop     the connection dies without an answer (hits=1 by default)\n"
          "  slow     every answer waits seconds=S\n"
@@ -261,7 +264,8 @@ HttpResponse SampleStore::handle(const HttpRequest& request) {
   }
   // The check lives under the address of the page it stands in front of, as
   // the marketplace's does ("<page>/_____tmd_____/punish?x5secdata=...").
-  if (path.size() >= kSliderPath.size() && path.compare(path.size() - kSliderPath.size(), kSliderPath.size(), kSliderPath) == 0) {
+  if (path.size() >= kSliderPath.size() &&
+      path.compare(path.size() - kSliderPath.size(), kSliderPath.size(), kSliderPath) == 0) {
     const std::string id = param(params, "x5secdata");
     int n = 0;
     std::from_chars(id.data(), id.data() + id.size(), n);
@@ -294,8 +298,8 @@ HttpResponse SampleStore::store_page(const Store& store, const PageVisit& visit,
     return send_to(std::string(kLoginPath) + "?bizSegment=CSP&_lang=zh_CN&return_url=" + core::url::quote_plus(back));
   if (const auto hit = rules_.take(RuleKind::kCaptcha, store.id, visit.page)) {
     if (!in_place && !hit->rule.redirect) return html(sample::render_slider_page(hit->id, ""));
-    return send_to((in_place ? store.path() : request.path) + std::string(kSliderPath) + "?x5secdata=" +
-                   std::to_string(hit->id) + "&x5step=1&return_url=" + core::url::quote_plus(back));
+    return send_to((in_place ? store.path() : request.path) + std::string(kSliderPath) +
+                   "?x5secdata=" + std::to_string(hit->id) + "&x5step=1&return_url=" + core::url::quote_plus(back));
   }
 
   double delay = 0;
@@ -314,8 +318,8 @@ HttpResponse SampleStore::store_page(const Store& store, const PageVisit& visit,
     return r;
   }
   if (!emptied) view.cards = catalog_.page_cards(store, visit.page, sort);
-  HttpResponse r = in_place ? json({{"html", sample::render_listing_block(view)}})
-                            : html(sample::render_listing_page(view));
+  HttpResponse r =
+      in_place ? json({{"html", sample::render_listing_block(view)}}) : html(sample::render_listing_page(view));
   r.delay_seconds = delay;
   r.headers.emplace_back("Cache-Control", "no-store");
   return r;

@@ -58,7 +58,7 @@ class SampleStore {
     int port = 0;  // 0: any free port
     std::uint64_t seed = sample::kDefaultSeed;
     std::filesystem::path log_file;  // every request line appended and flushed; none when empty
-    int extra_stores = 0;  // alike stores "extra1".. for long runs (see Catalog)
+    int extra_stores = 0;            // alike stores "extra1".. for long runs (see Catalog)
   };
 
   SampleStore();

@@ -25,7 +25,9 @@ using ::testing::StartsWith;
 
 class SampleStoreInBrowser : public ::testing::Test {
  protected:
-  void SetUp() override { browser_ = core::create_browser(shared_chromium().port(), "127.0.0.1", core::BrowserBackend::kRaw); }
+  void SetUp() override {
+    browser_ = core::create_browser(shared_chromium().port(), "127.0.0.1", core::BrowserBackend::kRaw);
+  }
   void TearDown() override {
     if (browser_) browser_->close();
   }
@@ -144,7 +146,8 @@ TEST_F(SampleStoreInBrowser, ACheckMetWhilePagingInPlaceSendsTheBrowserAwayAndBa
   EXPECT_EQ(block()->reason, "风控中间页");  // named by the challenge's address
   store_.clear_rules();
   // Back on the listing, which starts again at its first page.
-  ASSERT_TRUE(eventually([&] { return browser_->url() == store_.url("/store/1001/pages/all-items.html?shop_sortType=orders_desc"); }));
+  ASSERT_TRUE(eventually(
+      [&] { return browser_->url() == store_.url("/store/1001/pages/all-items.html?shop_sortType=orders_desc"); }));
   EXPECT_TRUE(shows(expected("click", 1)));
 }
 

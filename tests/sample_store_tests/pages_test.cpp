@@ -27,8 +27,7 @@ std::string listing_url(const Store& s, int page, const std::string& sort) {
   return url;
 }
 
-std::string page_html(const Catalog& c, const Store& s, int page, const std::string& sort,
-                      std::uint64_t load = 1) {
+std::string page_html(const Catalog& c, const Store& s, int page, const std::string& sort, std::uint64_t load = 1) {
   ListingView view;
   view.store = &s;
   view.page = page;
@@ -92,8 +91,8 @@ TEST_F(SampleStorePages, PagersTellWhereEachStoreIs) {
     const long long total = s.page_count();
     for (int page = 1; page <= total; ++page) {
       const std::string where = s.key + " page " + std::to_string(page);
-      const auto info = core::detect_pagination(page_html(catalog_, s, page, "orders_desc"),
-                                                listing_url(s, page, "orders_desc"));
+      const auto info =
+          core::detect_pagination(page_html(catalog_, s, page, "orders_desc"), listing_url(s, page, "orders_desc"));
       EXPECT_TRUE(info.has_pager) << where;
       EXPECT_EQ(info.current_page.value_or(1), page) << where;
       switch (s.paging) {
@@ -119,8 +118,8 @@ TEST_F(SampleStorePages, PagersTellWhereEachStoreIs) {
 TEST_F(SampleStorePages, OnlyTheInterstitialsLookBlocked) {
   for (const auto& s : catalog_.stores())
     for (int page = 1; page <= s.page_count() + 1; ++page) {
-      const auto hit = core::detect_block_detail(page_html(catalog_, s, page, "orders_desc"),
-                                                 listing_url(s, page, "orders_desc"));
+      const auto hit =
+          core::detect_block_detail(page_html(catalog_, s, page, "orders_desc"), listing_url(s, page, "orders_desc"));
       EXPECT_FALSE(hit) << s.key << " page " << page << ": " << hit->describe();
     }
 
@@ -190,8 +189,8 @@ TEST_F(SampleStorePages, ThePrefilterGivesUpOnlyOnTheStoresMeantForIt) {
     int gave_up = 0;
     for (int page = 1; page <= s.page_count() && !gave_up; ++page) {
       const auto records = catalog_.expected_page(s, page, "orders_desc");
-      progress.record_page(static_cast<int>(records.size()),
-                           static_cast<int>(core::apply_filters(records).kept.size()), page);
+      progress.record_page(static_cast<int>(records.size()), static_cast<int>(core::apply_filters(records).kept.size()),
+                           page);
       if (progress.should_abandon()) gave_up = page;
     }
     const auto it = gives_up_at.find(s.key);

@@ -77,7 +77,8 @@ class Program {
 int port_of(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
 
 TEST(SampleStoreProgram, PrintsItsAddressServesLogsAndStopsCleanly) {
-  const auto log = std::filesystem::temp_directory_path() / ("sg-sample-store-prog-" + std::to_string(getpid()) + ".log");
+  const auto log =
+      std::filesystem::temp_directory_path() / ("sg-sample-store-prog-" + std::to_string(getpid()) + ".log");
   std::filesystem::remove(log);
   for (int signal : {SIGTERM, SIGINT}) {
     Program p({"--log", log.string(), "--rule", "captcha?store=tiny"});

@@ -77,16 +77,17 @@ TEST_F(SampleStoreServer, TheStorePagerFetchesItsPagesInPlace) {
 }
 
 TEST_F(SampleStoreServer, TheRequestLogShowsWhichPagesWereOpened) {
-  const auto log_file = std::filesystem::temp_directory_path() / ("sg-sample-store-" + std::to_string(::getpid()) + ".log");
+  const auto log_file =
+      std::filesystem::temp_directory_path() / ("sg-sample-store-" + std::to_string(::getpid()) + ".log");
   std::filesystem::remove(log_file);
   {
     SampleStore::Options options;
     options.log_file = log_file;
     SampleStore logged(options);
-    for (const char* target : {"/store/1002/pages/all-items.html?shop_sortType=orders_desc",
-                               "/store/1002/pages/all-items.html?shop_sortType=orders_desc&page=2",
-                               "/store/1001/pages/all-items.html?page=5", "/store/1001/api/list.json?page=2",
-                               "/store/1002", "/favicon.ico"})
+    for (const char* target :
+         {"/store/1002/pages/all-items.html?shop_sortType=orders_desc",
+          "/store/1002/pages/all-items.html?shop_sortType=orders_desc&page=2",
+          "/store/1001/pages/all-items.html?page=5", "/store/1001/api/list.json?page=2", "/store/1002", "/favicon.ico"})
       http_get(logged.port(), target);
     EXPECT_THAT(logged.pages_opened("url"), ElementsAre(1, 2));
     EXPECT_THAT(logged.pages_opened("click"), ElementsAre(1, 2));

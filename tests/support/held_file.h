@@ -28,8 +28,7 @@ class HeldFile {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(holder.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
+    if (!CreateProcessW(holder.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       throw std::runtime_error("cannot start sg-hold-file.exe");
     CloseHandle(pi.hThread);
     process_ = pi.hProcess;

@@ -39,7 +39,9 @@ HttpRequest to_request(const http::request<http::string_body>& req) {
   const auto q = out.target.find('?');
   out.path = out.target.substr(0, q);
   if (q != std::string::npos) out.query = out.target.substr(q + 1);
-  for (const auto& field : req) out.headers[lower(std::string_view(field.name_string().data(), field.name_string().size()))] = std::string(field.value());
+  for (const auto& field : req)
+    out.headers[lower(std::string_view(field.name_string().data(), field.name_string().size()))] =
+        std::string(field.value());
   return out;
 }
 
@@ -69,7 +71,6 @@ struct ServerState {
       return r;
     }
   }
-
 };
 
 // One keep-alive connection: read a request, let the handler answer, write,
@@ -81,11 +82,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read() {
     request_ = {};
-    http::async_read(socket_, buffer_, request_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) return self->close();
-                       self->handle();
-                     });
+    http::async_read(socket_, buffer_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->handle();
+    });
   }
 
  private:
@@ -116,11 +116,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write() {
-    http::async_write(socket_, response_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec || self->response_.need_eof()) return self->close();
-                        self->read();
-                      });
+    http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec || self->response_.need_eof()) return self->close();
+      self->read();
+    });
   }
 
   void close() {
@@ -189,13 +188,20 @@ void HttpServer::clear_log() {
 namespace {
 
 std::string content_type_for(const std::filesystem::path& file) {
-  static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".txt", "text/plain; charset=utf-8"},
-      {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"}, {".webp", "image/webp"}, {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"}, {".csv", "text/csv; charset=utf-8"}};
+  static const std::map<std::string, std::string> types = {{".html", "text/html; charset=utf-8"},
+                                                           {".htm", "text/html; charset=utf-8"},
+                                                           {".js", "text/javascript; charset=utf-8"},
+                                                           {".css", "text/css; charset=utf-8"},
+                                                           {".json", "application/json"},
+                                                           {".txt", "text/plain; charset=utf-8"},
+                                                           {".png", "image/png"},
+                                                           {".jpg", "image/jpeg"},
+                                                           {".jpeg", "image/jpeg"},
+                                                           {".gif", "image/gif"},
+                                                           {".webp", "image/webp"},
+                                                           {".svg", "image/svg+xml"},
+                                                           {".ico", "image/x-icon"},
+                                                           {".csv", "text/csv; charset=utf-8"}};
   const auto it = types.find(lower(file.extension().string()));
   return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -203,8 +209,7 @@ std::string content_type_for(const std::filesystem::path& file) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
       i += 2;

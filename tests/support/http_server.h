@@ -17,10 +17,10 @@
 namespace sg::test {
 
 struct HttpRequest {
-  std::string method;   // "GET"
-  std::string target;   // path + "?" + query, as sent
-  std::string path;     // without query
-  std::string query;    // without "?"
+  std::string method;                          // "GET"
+  std::string target;                          // path + "?" + query, as sent
+  std::string path;                            // without query
+  std::string query;                           // without "?"
   std::map<std::string, std::string> headers;  // lower-cased names
 };
 
@@ -29,8 +29,8 @@ struct HttpResponse {
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers (e.g. Location)
-  double delay_seconds = 0;      // wait before answering
-  bool drop_connection = false;  // close the socket without answering
+  double delay_seconds = 0;                                  // wait before answering
+  bool drop_connection = false;                              // close the socket without answering
 };
 
 class HttpServer {

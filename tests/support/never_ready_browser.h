@@ -18,7 +18,8 @@ inline std::filesystem::path write_never_ready_browser(const std::filesystem::pa
   const std::filesystem::path browser = dir / "never-ready-browser.exe";
   // One already there may be running, and a running program cannot be
   // replaced; it is the same program.
-  if (!std::filesystem::exists(browser)) std::filesystem::copy_file(binary_dir / "bin" / "sg-fake-browser.exe", browser);
+  if (!std::filesystem::exists(browser))
+    std::filesystem::copy_file(binary_dir / "bin" / "sg-fake-browser.exe", browser);
 #else
   (void)binary_dir;
   const std::filesystem::path browser = dir / "never-ready-browser";

@@ -74,9 +74,9 @@ int decode_status(int raw) {
 
 }  // namespace
 
-ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::string>& args,
-                               const fs::path& io_dir, const std::vector<std::string>& extra_env,
-                               ConsoleOutput output, ConsoleInput input, const fs::path& program)
+ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::string>& args, const fs::path& io_dir,
+                               const std::vector<std::string>& extra_env, ConsoleOutput output, ConsoleInput input,
+                               const fs::path& program)
     : out_(io_dir / "out"), err_(io_dir / "err") {
   std::vector<std::string> argv = {(program.empty() ? built_program() : program).string()};
   argv.insert(argv.end(), args.begin(), args.end());

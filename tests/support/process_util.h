@@ -52,8 +52,7 @@ enum class ConsoleInput {
 class ConsoleProcess {
  public:
   ConsoleProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
-                 const std::filesystem::path& io_dir,
-                 const std::vector<std::string>& extra_env = {},
+                 const std::filesystem::path& io_dir, const std::vector<std::string>& extra_env = {},
                  ConsoleOutput output = ConsoleOutput::kFile, ConsoleInput input = ConsoleInput::kNone,
                  const std::filesystem::path& program = {});
   ~ConsoleProcess();

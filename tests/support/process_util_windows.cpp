@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end())).wstring();
-}
+std::wstring wide(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())).wstring(); }
 
 // This process's environment without STOREGLEAN_HOME, then `extra`; as the
 // double-NUL-terminated block CreateProcessW takes.
@@ -50,19 +48,17 @@ std::string core_path_text(const fs::path& p) {
 
 HANDLE inheritable_file(const fs::path& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  return CreateFileW(path.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     &sa, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(path.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
 
-fs::path ConsoleProcess::built_program() {
-  return fs::path(SG_BINARY_DIR) / "bin" / "QuarrixV4.8-CLI.exe";
-}
+fs::path ConsoleProcess::built_program() { return fs::path(SG_BINARY_DIR) / "bin" / "QuarrixV4.8-CLI.exe"; }
 
-ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::string>& args,
-                               const fs::path& io_dir, const std::vector<std::string>& extra_env,
-                               ConsoleOutput output, ConsoleInput input, const fs::path& program_path)
+ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::string>& args, const fs::path& io_dir,
+                               const std::vector<std::string>& extra_env, ConsoleOutput output, ConsoleInput input,
+                               const fs::path& program_path)
     : out_(io_dir / "out"), err_(io_dir / "err") {
   if (input != ConsoleInput::kNone) throw std::logic_error("a terminal for the console program is Linux-only here");
   const fs::path program = program_path.empty() ? built_program() : program_path;
@@ -92,14 +88,14 @@ ConsoleProcess::ConsoleProcess(const fs::path& home, const std::vector<std::stri
   PROCESS_INFORMATION pi{};
   const bool ok = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
                   CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr,
-                                 &si, &pi);
+                                 CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi);
   const DWORD error = GetLastError();
   // Nobody reads the pipe: every write of the program fails, as after its
   // terminal was closed.
   for (HANDLE h : {in, out, err, pipe_read})
     if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!ok) throw std::system_error(static_cast<int>(error), std::system_category(), "cannot start " + core_path_text(program));
+  if (!ok)
+    throw std::system_error(static_cast<int>(error), std::system_category(), "cannot start " + core_path_text(program));
   CloseHandle(pi.hThread);
   handle_ = pi.hProcess;
   pid_ = static_cast<long>(pi.dwProcessId);

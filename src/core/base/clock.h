@@ -21,9 +21,7 @@ inline SteadyClock::duration to_duration(double seconds) {
   return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(s));
 }
 
-inline SteadyClock::time_point deadline_after(double seconds) {
-  return SteadyClock::now() + to_duration(seconds);
-}
+inline SteadyClock::time_point deadline_after(double seconds) { return SteadyClock::now() + to_duration(seconds); }
 
 }  // namespace sg::core
 

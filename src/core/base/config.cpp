@@ -26,9 +26,7 @@
 namespace sg::core {
 namespace fs = std::filesystem;
 
-std::vector<std::string> default_category_blacklist() {
-  return {CATEGORY_BLACKLIST.begin(), CATEGORY_BLACKLIST.end()};
-}
+std::vector<std::string> default_category_blacklist() { return {CATEGORY_BLACKLIST.begin(), CATEGORY_BLACKLIST.end()}; }
 
 // ---- Marketplace --------------------------------------------------------------
 
@@ -60,12 +58,10 @@ std::atomic<unsigned long long> g_run_counter{0};
 
 std::string make_run_id_at(std::chrono::system_clock::time_point now) {
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch())
-                        .count();
+  long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   unsigned long long seq = ++g_run_counter;
   char tail[32];
-  std::snprintf(tail, sizeof tail, "%06lld%06llu", ((nanos % 1000000) + 1000000) % 1000000,
-                seq % 1000000);
+  std::snprintf(tail, sizeof tail, "%06lld%06llu", ((nanos % 1000000) + 1000000) % 1000000, seq % 1000000);
   return format_local(t, RUN_ID_FORMAT) + tail;
 }
 
@@ -152,7 +148,9 @@ std::string make_run_id() { return make_run_id_at(std::chrono::system_clock::now
 
 fs::path HarvestConfig::resolved_db_path() const { return resolve_in_app_dir(platform::path_from_utf8(db_path)); }
 
-fs::path HarvestConfig::resolved_profile_dir() const { return resolve_in_app_dir(platform::path_from_utf8(user_data_dir)); }
+fs::path HarvestConfig::resolved_profile_dir() const {
+  return resolve_in_app_dir(platform::path_from_utf8(user_data_dir));
+}
 
 fs::path HarvestConfig::resolved_csv_path() const { return resolve_in_app_dir(platform::path_from_utf8(out_csv)); }
 
@@ -233,8 +231,7 @@ std::optional<double> parse_number_text(std::string_view raw) {
   std::string_view rest = s.substr(i);
   std::string lower = text::to_lower_ascii(rest);
   if (lower == "inf" || lower == "infinity" || lower == "nan") {
-    double v = lower == "nan" ? std::numeric_limits<double>::quiet_NaN()
-                              : std::numeric_limits<double>::infinity();
+    double v = lower == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
     return clean == "-" ? -v : v;
   }
   bool whole = scan_digits(s, i, clean);

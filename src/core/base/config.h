@@ -61,10 +61,10 @@ inline constexpr int DEFAULT_EMPTY_PAGES = 2;
 // "none" asks for none and keeps the site's own order.
 enum class SortType { kOrdersDesc, kBestMatch, kPriceAsc, kPriceDesc, kNone };
 inline constexpr std::array<EnumText<SortType>, 5> SORT_TYPE_TEXTS = {{{SortType::kOrdersDesc, "orders_desc"},
-                                                                      {SortType::kBestMatch, "bestmatch_sort"},
-                                                                      {SortType::kPriceAsc, "price_asc"},
-                                                                      {SortType::kPriceDesc, "price_desc"},
-                                                                      {SortType::kNone, "none"}}};
+                                                                       {SortType::kBestMatch, "bestmatch_sort"},
+                                                                       {SortType::kPriceAsc, "price_asc"},
+                                                                       {SortType::kPriceDesc, "price_desc"},
+                                                                       {SortType::kNone, "none"}}};
 constexpr std::string_view to_text(SortType sort) { return enum_text(SORT_TYPE_TEXTS, sort); }
 inline constexpr SortType DEFAULT_SORT_TYPE = SortType::kOrdersDesc;
 inline constexpr int DEFAULT_ZERO_SOLD_PAGES = 2;
@@ -88,24 +88,24 @@ inline constexpr std::string_view DEFAULT_STORES_FILE = "stores.txt";
 // WebSocket client, "auto" and "playwright" the driver library (not built in,
 // so the plain client serves either way).
 enum class BrowserBackend { kAuto, kPlaywright, kRaw };
-inline constexpr std::array<EnumText<BrowserBackend>, 3> BROWSER_BACKEND_TEXTS = {{
-    {BrowserBackend::kAuto, "auto"}, {BrowserBackend::kPlaywright, "playwright"}, {BrowserBackend::kRaw, "raw"}}};
+inline constexpr std::array<EnumText<BrowserBackend>, 3> BROWSER_BACKEND_TEXTS = {
+    {{BrowserBackend::kAuto, "auto"}, {BrowserBackend::kPlaywright, "playwright"}, {BrowserBackend::kRaw, "raw"}}};
 constexpr std::string_view to_text(BrowserBackend backend) { return enum_text(BROWSER_BACKEND_TEXTS, backend); }
 inline constexpr BrowserBackend DEFAULT_BROWSER_BACKEND = BrowserBackend::kAuto;
 
 // How the crawler reaches the pages after the first: "auto" tries ?page=N and
 // switches to clicking the page's own next control when that proves useless.
 enum class NavMode { kAuto, kUrl, kClick };
-inline constexpr std::array<EnumText<NavMode>, 3> NAV_MODE_TEXTS = {{
-    {NavMode::kAuto, "auto"}, {NavMode::kUrl, "url"}, {NavMode::kClick, "click"}}};
+inline constexpr std::array<EnumText<NavMode>, 3> NAV_MODE_TEXTS = {
+    {{NavMode::kAuto, "auto"}, {NavMode::kUrl, "url"}, {NavMode::kClick, "click"}}};
 constexpr std::string_view to_text(NavMode mode) { return enum_text(NAV_MODE_TEXTS, mode); }
 
 // What a blocked page gets when no person answers for it: "ask" waits for
 // the person at the console, "wait" waits and checks again (block_wait
 // seconds, block_retry times), "abort" ends the run at once.
 enum class BlockPolicy { kAsk, kWait, kAbort };
-inline constexpr std::array<EnumText<BlockPolicy>, 3> BLOCK_POLICY_TEXTS = {{
-    {BlockPolicy::kAsk, "ask"}, {BlockPolicy::kWait, "wait"}, {BlockPolicy::kAbort, "abort"}}};
+inline constexpr std::array<EnumText<BlockPolicy>, 3> BLOCK_POLICY_TEXTS = {
+    {{BlockPolicy::kAsk, "ask"}, {BlockPolicy::kWait, "wait"}, {BlockPolicy::kAbort, "abort"}}};
 constexpr std::string_view to_text(BlockPolicy policy) { return enum_text(BLOCK_POLICY_TEXTS, policy); }
 
 inline constexpr NavMode DEFAULT_NAV_MODE = NavMode::kAuto;
@@ -147,14 +147,14 @@ inline constexpr std::size_t CDP_JSON_MAX_DEPTH = 256;
 // environment variable (named beside it) so that tests and demos can point the
 // program at a store served on 127.0.0.1; nothing else changes them.
 struct MarketSettings {
-  std::string home_url;          // STOREGLEAN_MARKET_HOME: main-site origin, path "/"
-  std::string seller_login_url;  // STOREGLEAN_SELLER_LOGIN_URL
-  std::string login_host;        // host of seller_login_url
-  std::string security_host;     // STOREGLEAN_SECURITY_HOST: risk-control host
-  std::string image_cdn_domain;      // image CDN domain (alicdn.com)
-  std::string image_media_domain;    // media domain of the image CDN
-  std::string image_picture_label;   // picture-host label of the image CDN
-  std::string app_key;               // STOREGLEAN_APP_KEY: H5 API application key
+  std::string home_url;             // STOREGLEAN_MARKET_HOME: main-site origin, path "/"
+  std::string seller_login_url;     // STOREGLEAN_SELLER_LOGIN_URL
+  std::string login_host;           // host of seller_login_url
+  std::string security_host;        // STOREGLEAN_SECURITY_HOST: risk-control host
+  std::string image_cdn_domain;     // image CDN domain (alicdn.com)
+  std::string image_media_domain;   // media domain of the image CDN
+  std::string image_picture_label;  // picture-host label of the image CDN
+  std::string app_key;              // STOREGLEAN_APP_KEY: H5 API application key
 };
 
 // Read once (environment overrides applied) and never changed afterwards.
@@ -253,7 +253,6 @@ std::filesystem::path resolve_in_app_dir(const std::filesystem::path& p);
 // 26 digits: local time (RUN_ID_FORMAT), six sub-second digits, six digits of
 // a process-wide atomic counter (first id ends in 000001).
 std::string make_run_id();
-
 
 // ---- Numbers as users write them ---------------------------------------------
 

@@ -33,8 +33,7 @@ const Setting* find_key(std::string_view section, std::string_view key) {
 
 // Fills the placeholders of `pattern` in one pass, so that a value holding
 // something like "{default}" is shown as it is.
-std::string fmt(std::string_view pattern,
-                std::initializer_list<std::pair<std::string_view, std::string>> values) {
+std::string fmt(std::string_view pattern, std::initializer_list<std::pair<std::string_view, std::string>> values) {
   std::string out;
   std::size_t i = 0;
   while (i < pattern.size()) {
@@ -84,10 +83,14 @@ class Cleaner {
 
   ConfigValue value(const Setting& spec, const std::string& path, const ConfigValue& v) {
     switch (spec.kind) {
-      case SettingKind::kDelay: return delay(spec, path, v);
-      case SettingKind::kBlacklist: return blacklist(spec, path, v);
-      case SettingKind::kTextList: return text_list(spec, path, v);
-      default: break;
+      case SettingKind::kDelay:
+        return delay(spec, path, v);
+      case SettingKind::kBlacklist:
+        return blacklist(spec, path, v);
+      case SettingKind::kTextList:
+        return text_list(spec, path, v);
+      default:
+        break;
     }
     ConfigValue result = scalar(spec, path, v);
     if (!spec.choices.empty() && result.is_text()) {
@@ -99,7 +102,9 @@ class Cleaner {
       }
       if (!allowed) {
         warn(fmt("{path} 只能是 {choices}，实际 {value}，已用默认值 {default}",
-                 {{"{path}", path}, {"{choices}", text::join(names, "/")}, {"{value}", result.repr()},
+                 {{"{path}", path},
+                  {"{choices}", text::join(names, "/")},
+                  {"{value}", result.repr()},
                   {"{default}", spec.default_value.repr()}}));
         return spec.default_value;
       }
@@ -107,11 +112,11 @@ class Cleaner {
     return result;
   }
 
-  ConfigValue fallback(const Setting& spec, const std::string& path, const ConfigValue& v,
-                       std::string_view need) {
-    warn(fmt("{path} {need}，实际 {value}，已用默认值 {default}",
-             {{"{path}", path}, {"{need}", std::string(need)}, {"{value}", v.repr()},
-              {"{default}", spec.default_value.repr()}}));
+  ConfigValue fallback(const Setting& spec, const std::string& path, const ConfigValue& v, std::string_view need) {
+    warn(fmt("{path} {need}，实际 {value}，已用默认值 {default}", {{"{path}", path},
+                                                                   {"{need}", std::string(need)},
+                                                                   {"{value}", v.repr()},
+                                                                   {"{default}", spec.default_value.repr()}}));
     return spec.default_value;
   }
 
@@ -147,8 +152,7 @@ class Cleaner {
         // Settings are held as int; a whole number beyond that range is as
         // unusable as a fraction.
         auto d = v.is_bool() ? std::nullopt : number_of(v);
-        if (d && *d == std::floor(*d) && *d >= std::numeric_limits<int>::min() &&
-            *d <= std::numeric_limits<int>::max())
+        if (d && *d == std::floor(*d) && *d >= std::numeric_limits<int>::min() && *d <= std::numeric_limits<int>::max())
           return ConfigValue(static_cast<long long>(*d));
         return fallback(spec, path, v, "需要整数");
       }
@@ -211,7 +215,8 @@ class Cleaner {
     if (raw.is_null()) return ConfigValue::list();
     ConfigValue v = raw.is_text() ? ConfigValue::list({raw}) : raw;
     if (!v.is_list()) {
-      warn(fmt("{path} 需要列表，实际是 {type}，已用默认值", {{"{path}", path}, {"{type}", std::string(v.type_name())}}));
+      warn(fmt("{path} 需要列表，实际是 {type}，已用默认值",
+               {{"{path}", path}, {"{type}", std::string(v.type_name())}}));
       return spec.default_value;
     }
     ConfigValue::List kept;
@@ -231,7 +236,8 @@ class Cleaner {
     if (raw.is_null()) return ConfigValue::list();
     ConfigValue v = raw.is_text() ? ConfigValue::list({raw}) : raw;
     if (!v.is_list()) {
-      warn(fmt("{path} 需要列表，实际是 {type}，已用默认值", {{"{path}", path}, {"{type}", std::string(v.type_name())}}));
+      warn(fmt("{path} 需要列表，实际是 {type}，已用默认值",
+               {{"{path}", path}, {"{type}", std::string(v.type_name())}}));
       return spec.default_value;
     }
     ConfigValue::List kept;
@@ -255,7 +261,8 @@ class Cleaner {
 // "[Errno 13] Permission denied: '/x/config.yaml'": an operating-system error
 // as users of such tools know it.
 std::string os_error_text(int err, const fs::path& path) {
-  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + text::py_repr(platform::path_to_utf8(path));
+  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
+         text::py_repr(platform::path_to_utf8(path));
 }
 
 std::FILE* open_file(const fs::path& path, const char* mode) {
@@ -356,8 +363,7 @@ std::string decode_error_text(std::string_view bytes, std::size_t pos) {
     if (pos + valid >= bytes.size() && valid < need) reason = "unexpected end of data";
   }
   char buf[160];
-  std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", b, pos,
-                reason.c_str());
+  std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", b, pos, reason.c_str());
   return buf;
 }
 

@@ -87,8 +87,7 @@ LoadResult load_detailed(const std::optional<std::filesystem::path>& path = std:
                          bool create_if_missing = true);
 
 // load_detailed's data alone; replaces last_warnings() with the warnings.
-ConfigValue load(const std::optional<std::filesystem::path>& path = std::nullopt,
-                 bool create_if_missing = true);
+ConfigValue load(const std::optional<std::filesystem::path>& path = std::nullopt, bool create_if_missing = true);
 
 // The warnings of the most recent load().
 std::vector<std::string> last_warnings();
@@ -97,8 +96,7 @@ std::vector<std::string> last_warnings();
 // dropped, missing keys at their defaults, values as given, no comments) as
 // block-style YAML; creates missing parent folders. Returns the file written.
 // Throws std::filesystem::filesystem_error when it cannot be written.
-std::filesystem::path save(const ConfigValue& data,
-                           const std::optional<std::filesystem::path>& path = std::nullopt);
+std::filesystem::path save(const ConfigValue& data, const std::optional<std::filesystem::path>& path = std::nullopt);
 
 // Writes the rules section (load()'s when none is given) into the active
 // filter rules, key by key; keys the section lacks leave their rule alone.

@@ -4,9 +4,7 @@
 
 namespace sg::core {
 
-ConfigValue ConfigValue::list(std::initializer_list<ConfigValue> items) {
-  return ConfigValue(List(items));
-}
+ConfigValue ConfigValue::list(std::initializer_list<ConfigValue> items) { return ConfigValue(List(items)); }
 
 ConfigValue ConfigValue::map() { return ConfigValue(Map{}); }
 
@@ -81,24 +79,30 @@ std::string ConfigValue::str() const { return is_text() ? as_text() : repr(); }
 
 std::string_view ConfigValue::type_name() const {
   switch (kind()) {
-    case Kind::kNull: return "NoneType";
-    case Kind::kBool: return "bool";
+    case Kind::kNull:
+      return "NoneType";
+    case Kind::kBool:
+      return "bool";
     case Kind::kInt:
-    case Kind::kBigInt: return "int";
-    case Kind::kReal: return "float";
-    case Kind::kText: return "str";
-    case Kind::kTimestamp: return "datetime";
-    case Kind::kList: return "list";
-    case Kind::kMap: return "dict";
+    case Kind::kBigInt:
+      return "int";
+    case Kind::kReal:
+      return "float";
+    case Kind::kText:
+      return "str";
+    case Kind::kTimestamp:
+      return "datetime";
+    case Kind::kList:
+      return "list";
+    case Kind::kMap:
+      return "dict";
   }
   return "";
 }
 
 bool ConfigValue::operator==(const ConfigValue& other) const {
   auto numeric = [](const ConfigValue& v) { return v.is_bool() || v.is_number(); };
-  auto number = [](const ConfigValue& v) {
-    return v.is_bool() ? (v.as_bool() ? 1.0 : 0.0) : v.as_number();
-  };
+  auto number = [](const ConfigValue& v) { return v.is_bool() ? (v.as_bool() ? 1.0 : 0.0) : v.as_number(); };
   if (numeric(*this) && numeric(other)) {
     if (is_int() && other.is_int()) return as_int() == other.as_int();
     if (is_big_int() && other.is_big_int()) return as_big_int().digits == other.as_big_int().digits;
@@ -106,10 +110,14 @@ bool ConfigValue::operator==(const ConfigValue& other) const {
   }
   if (kind() != other.kind()) return false;
   switch (kind()) {
-    case Kind::kNull: return true;
-    case Kind::kText: return as_text() == other.as_text();
-    case Kind::kTimestamp: return as_timestamp() == other.as_timestamp();
-    case Kind::kList: return as_list() == other.as_list();
+    case Kind::kNull:
+      return true;
+    case Kind::kText:
+      return as_text() == other.as_text();
+    case Kind::kTimestamp:
+      return as_timestamp() == other.as_timestamp();
+    case Kind::kList:
+      return as_list() == other.as_list();
     case Kind::kMap: {
       const Map& a = as_map();
       const Map& b = other.as_map();
@@ -128,7 +136,8 @@ bool ConfigValue::operator==(const ConfigValue& other) const {
       }
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 

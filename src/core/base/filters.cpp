@@ -73,9 +73,8 @@ void reset_to_defaults() {
 namespace {
 
 const Regex& price_re() {
-  static const Regex re(
-      "((?:US|C|AU|CA|GB|HK|EU)\\s*\\$?|\\$|£|€|¥|元|RMB)?\\s*(\\d[\\d.,]{0,15})\\s*(元|RMB)?",
-      Regex::kCaseless);
+  static const Regex re("((?:US|C|AU|CA|GB|HK|EU)\\s*\\$?|\\$|£|€|¥|元|RMB)?\\s*(\\d[\\d.,]{0,15})\\s*(元|RMB)?",
+                        Regex::kCaseless);
   return re;
 }
 
@@ -85,9 +84,8 @@ const Regex& euro_decimal_re() {
 }
 
 const Regex& sold_re() {
-  static const Regex re(
-      "(?:sold|件|已售|销量)?\\s*(\\d[\\d,]*\\.?\\d*)\\s*([KM])?\\+?(?:\\s*(?:sold|件|已售|销量))?",
-      Regex::kCaseless);
+  static const Regex re("(?:sold|件|已售|销量)?\\s*(\\d[\\d,]*\\.?\\d*)\\s*([KM])?\\+?(?:\\s*(?:sold|件|已售|销量))?",
+                        Regex::kCaseless);
   return re;
 }
 
@@ -221,9 +219,7 @@ std::shared_ptr<const std::vector<std::string>> normalized_blacklist() {
       std::string n = normalize_category(rule);
       if (!n.empty()) normal.push_back(std::move(n));
     }
-    it = cache->entries
-             .emplace(*raw, std::make_shared<const std::vector<std::string>>(std::move(normal)))
-             .first;
+    it = cache->entries.emplace(*raw, std::make_shared<const std::vector<std::string>>(std::move(normal))).first;
   }
   cache->last_raw = raw;
   cache->last_normal = it->second;
@@ -238,9 +234,7 @@ bool is_blacklisted_category(std::string_view category) {
   auto rules = normalized_blacklist();
   for (const std::string& rule : *rules) {
     if (cat == rule) return true;
-    if (cat.size() > rule.size() && cat.compare(0, rule.size(), rule) == 0 &&
-        cat[rule.size()] == '>')
-      return true;
+    if (cat.size() > rule.size() && cat.compare(0, rule.size(), rule) == 0 && cat[rule.size()] == '>') return true;
   }
   return false;
 }
@@ -277,10 +271,7 @@ int DropCounts::get(std::string_view reason) const {
 }
 
 std::array<std::pair<std::string_view, int>, 4> DropCounts::items() const {
-  return {{{REASON_PRICE, price},
-           {REASON_SHIPPING, shipping},
-           {REASON_SOLD, sold},
-           {REASON_CATEGORY, category}}};
+  return {{{REASON_PRICE, price}, {REASON_SHIPPING, shipping}, {REASON_SOLD, sold}, {REASON_CATEGORY, category}}};
 }
 
 FilterResult apply_filters(const std::vector<Product>& products) {

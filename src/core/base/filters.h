@@ -87,7 +87,7 @@ double parse_price_num(std::string_view price_text);
 // when there is none or it is above SOLD_MAX.
 long long parse_sold_num(std::string_view sold_text);
 
-double product_price_num(const Product& product);  // of discountPrice
+double product_price_num(const Product& product);    // of discountPrice
 long long product_sold_num(const Product& product);  // of sold
 
 // ---- Categories ---------------------------------------------------------------

@@ -36,8 +36,7 @@ const std::set<std::string>& quiet_loggers() {
 
 struct Registry {
   std::mutex mu;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout =
-      std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout = std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
   spdlog::level::level_enum level = spdlog::level::info;
   spdlog::sink_ptr console;
@@ -51,8 +50,7 @@ Registry& registry() {
   return *r;
 }
 
-spdlog::level::level_enum effective_level(const std::string& name,
-                                          spdlog::level::level_enum level) {
+spdlog::level::level_enum effective_level(const std::string& name, spdlog::level::level_enum level) {
   if (quiet_loggers().count(name) && level < spdlog::level::warn) return spdlog::level::warn;
   return level;
 }

@@ -13,9 +13,7 @@ namespace sg::core::platform {
 
 namespace fs = std::filesystem;
 
-fs::path path_from_utf8(std::string_view utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
+fs::path path_from_utf8(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 std::string path_to_utf8(const fs::path& path) {
   const std::u8string u8 = path.u8string();

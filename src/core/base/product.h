@@ -12,8 +12,8 @@ namespace sg::core {
 inline constexpr std::array<std::string_view, 8> PRODUCT_FIELDS = {
     "title", "category", "discountPrice", "originalPrice", "sold", "shipping", "link", "image"};
 
-inline constexpr std::array<std::string_view, 8> CSV_HEADERS = {
-    "商品标题", "分类", "折扣价", "原价", "销量", "运费", "商品链接", "商品主图"};
+inline constexpr std::array<std::string_view, 8> CSV_HEADERS = {"商品标题", "分类", "折扣价",   "原价",
+                                                                "销量",     "运费", "商品链接", "商品主图"};
 
 struct Product {
   std::string title;
@@ -27,13 +27,10 @@ struct Product {
 
   // Field i in PRODUCT_FIELDS order.
   const std::string& field(std::size_t i) const {
-    const std::string* fields[] = {&title, &category, &discountPrice, &originalPrice,
-                                   &sold,  &shipping, &link,          &image};
+    const std::string* fields[] = {&title, &category, &discountPrice, &originalPrice, &sold, &shipping, &link, &image};
     return *fields[i];
   }
-  std::string& field(std::size_t i) {
-    return const_cast<std::string&>(static_cast<const Product&>(*this).field(i));
-  }
+  std::string& field(std::size_t i) { return const_cast<std::string&>(static_cast<const Product&>(*this).field(i)); }
 
   bool operator==(const Product&) const = default;
 };

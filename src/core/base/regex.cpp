@@ -17,9 +17,7 @@ bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
-bool Regex::Match::has(std::size_t g) const {
-  return g < group_count() && offsets[2 * g] != PCRE2_UNSET;
-}
+bool Regex::Match::has(std::size_t g) const { return g < group_count() && offsets[2 * g] != PCRE2_UNSET; }
 
 std::string_view Regex::Match::group(std::size_t g) const {
   if (!has(g)) return {};
@@ -33,13 +31,13 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern) {
   if (flags & kDotAll) options |= PCRE2_DOTALL;
   int error = 0;
   PCRE2_SIZE error_offset = 0;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
-                        options, &error, &error_offset, nullptr);
+  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), options, &error, &error_offset,
+                        nullptr);
   if (!code_) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(error, buffer, sizeof buffer);
-    throw RegexError("bad pattern '" + pattern_ + "' at " + std::to_string(error_offset) +
-                     ": " + reinterpret_cast<const char*>(buffer));
+    throw RegexError("bad pattern '" + pattern_ + "' at " + std::to_string(error_offset) + ": " +
+                     reinterpret_cast<const char*>(buffer));
   }
   // JIT is an optimisation only; patterns still work when it is unavailable.
   pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
@@ -63,8 +61,7 @@ Regex& Regex::operator=(Regex&& other) noexcept {
   return *this;
 }
 
-std::optional<Regex::Match> Regex::match_at(std::string_view subject, std::size_t start,
-                                            unsigned options) const {
+std::optional<Regex::Match> Regex::match_at(std::string_view subject, std::size_t start, unsigned options) const {
   if (start > subject.size()) return std::nullopt;
   thread_local MatchDataPtr md;
   thread_local uint32_t md_pairs = 0;
@@ -75,8 +72,7 @@ std::optional<Regex::Match> Regex::match_at(std::string_view subject, std::size_
     md_pairs = capture_count + 1;
   }
   const char* data = subject.empty() ? "" : subject.data();
-  int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(data), subject.size(), start, options,
-                       md.get(), nullptr);
+  int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(data), subject.size(), start, options, md.get(), nullptr);
   if (rc < 0) return std::nullopt;  // no match, or a resource limit: treat as no match
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
   Match m;
@@ -109,8 +105,7 @@ std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
     if (e == s) {
       // Empty match: step over one whole character.
       pos = e + 1;
-      while (pos < subject.size() && is_utf8_continuation(static_cast<unsigned char>(subject[pos])))
-        ++pos;
+      while (pos < subject.size() && is_utf8_continuation(static_cast<unsigned char>(subject[pos]))) ++pos;
     } else {
       pos = e;
     }
@@ -122,8 +117,7 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
   return replace_all(subject, [&](const Match&) { return std::string(replacement); });
 }
 
-std::string Regex::replace_all(std::string_view subject,
-                               const std::function<std::string(const Match&)>& fn) const {
+std::string Regex::replace_all(std::string_view subject, const std::function<std::string(const Match&)>& fn) const {
   std::string out;
   out.reserve(subject.size());
   std::size_t last = 0;

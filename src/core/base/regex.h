@@ -69,8 +69,7 @@ class Regex {
   // Replaces every match by `replacement` (literal text).
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
   // Replaces every match by what `fn` makes of it.
-  std::string replace_all(std::string_view subject,
-                          const std::function<std::string(const Match&)>& fn) const;
+  std::string replace_all(std::string_view subject, const std::function<std::string(const Match&)>& fn) const;
 
   const std::string& pattern() const { return pattern_; }
 
@@ -78,8 +77,7 @@ class Regex {
   static std::string escape(std::string_view text);
 
  private:
-  std::optional<Match> match_at(std::string_view subject, std::size_t start,
-                                unsigned options) const;
+  std::optional<Match> match_at(std::string_view subject, std::size_t start, unsigned options) const;
 
   std::string pattern_;
   pcre2_real_code_8* code_ = nullptr;

@@ -69,8 +69,7 @@ fs::path newest_result_file(const fs::path& pattern) {
     std::error_code type_ec;
     // The report and new-product files beside a result file match a loose
     // pattern ("{stamp}.csv") too, but are never result files.
-    if (!it->is_regular_file(type_ec) || is_side_file(it->path()) ||
-        !matches(it->path().filename().string(), parts))
+    if (!it->is_regular_file(type_ec) || is_side_file(it->path()) || !matches(it->path().filename().string(), parts))
       continue;
     std::error_code time_ec;
     const fs::file_time_type t = fs::last_write_time(it->path(), time_ec);

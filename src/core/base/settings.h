@@ -25,9 +25,9 @@ enum class SettingKind {
   kBlacklist,     // list of non-blank texts (rules.category_blacklist)
   kInt,
   kReal,
-  kSeconds,       // a real number of seconds, shown whole in help texts
+  kSeconds,  // a real number of seconds, shown whole in help texts
   kBool,
-  kDelay,         // (minimum, maximum) seconds, written [2.0, 5.0]
+  kDelay,  // (minimum, maximum) seconds, written [2.0, 5.0]
 };
 
 // How a command-line option sets its setting.
@@ -45,9 +45,9 @@ struct Setting {
   std::vector<std::string_view> choices;  // the allowed texts, in order; empty: any
   std::string_view option;                // "--max-pages"; empty: no option
   OptionForm form = OptionForm::kNone;
-  std::string_view help = {};     // the option's help; "{default}" is the effective default
-  std::string_view metavar = {};  // the option value's name; empty: from the option's name
-  ConfigValue default_value = {}; // get() of a default HarvestConfig
+  std::string_view help = {};      // the option's help; "{default}" is the effective default
+  std::string_view metavar = {};   // the option value's name; empty: from the option's name
+  ConfigValue default_value = {};  // get() of a default HarvestConfig
   // The values a settings form offers for a number (each bound of a delay);
   // nothing: the form sets no bounds of its own.
   std::optional<std::pair<double, double>> form_range = {};

@@ -28,8 +28,8 @@ SharedInputFile::SharedInputFile(const fs::path& path, std::chrono::milliseconds
     : path_(path), buffer_(kBufferBytes) {
   const auto give_up = std::chrono::steady_clock::now() + retry_for;
   for (;;) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = h;
       break;
@@ -61,8 +61,7 @@ SharedInputFile::int_type SharedInputFile::underflow() {
 
 #else
 
-SharedInputFile::SharedInputFile(const fs::path& path, std::chrono::milliseconds)
-    : path_(path), buffer_(kBufferBytes) {
+SharedInputFile::SharedInputFile(const fs::path& path, std::chrono::milliseconds) : path_(path), buffer_(kBufferBytes) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw fs::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
   setg(buffer_.data(), buffer_.data(), buffer_.data());

@@ -34,8 +34,7 @@ std::size_t length(std::string_view s);
 // Byte offset of code point `n` (s.size() when n is past the end).
 std::size_t byte_offset(std::string_view s, std::size_t n);
 // Code points [start, start + count) as a substring.
-std::string_view substr(std::string_view s, std::size_t start,
-                        std::size_t count = std::string_view::npos);
+std::string_view substr(std::string_view s, std::size_t start, std::size_t count = std::string_view::npos);
 // Code-point index of byte offset `b` (b is assumed to sit on a boundary).
 std::size_t char_index(std::string_view s, std::size_t b);
 

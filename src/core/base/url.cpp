@@ -8,26 +8,24 @@ namespace sg::core::url {
 namespace {
 
 bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool uses_params(std::string_view scheme) {
-  static const char* kSchemes[] = {"",     "ftp",  "hdl",  "prospero", "http",  "imap",
-                                   "https", "shttp", "rtsp", "rtspu",   "sip",   "sips",
-                                   "mms",  "sftp", "tel"};
+  static const char* kSchemes[] = {"",     "ftp",   "hdl", "prospero", "http", "imap", "https", "shttp",
+                                   "rtsp", "rtspu", "sip", "sips",     "mms",  "sftp", "tel"};
   for (const char* s : kSchemes)
     if (scheme == s) return true;
   return false;
 }
 
 bool uses_netloc(std::string_view scheme) {
-  static const char* kSchemes[] = {"",     "ftp",  "http", "gopher", "nntp", "telnet", "imap",
-                                   "wais", "file", "mms",  "https",  "shttp", "snews", "prospero",
-                                   "rtsp", "rtspu", "rsync", "svn",  "svn+ssh", "sftp", "nfs",
-                                   "git",  "git+ssh", "ws", "wss"};
+  static const char* kSchemes[] = {"",     "ftp",     "http",  "gopher", "nntp",    "telnet", "imap",
+                                   "wais", "file",    "mms",   "https",  "shttp",   "snews",  "prospero",
+                                   "rtsp", "rtspu",   "rsync", "svn",    "svn+ssh", "sftp",   "nfs",
+                                   "git",  "git+ssh", "ws",    "wss"};
   for (const char* s : kSchemes)
     if (scheme == s) return true;
   return false;
@@ -42,8 +40,7 @@ bool valid_bracketed_host(std::string_view host) {
   std::string_view addr = host.substr(0, host.find('%'));
   if (addr.find(':') == std::string_view::npos) return false;
   return std::all_of(addr.begin(), addr.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-           c == ':' || c == '.';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
   });
 }
 
@@ -84,8 +81,7 @@ std::optional<SplitUrl> split(std::string_view input, bool with_params) {
       std::size_t a = out.netloc.find('[');
       std::size_t b = out.netloc.find(']', a);
       if (b == std::string::npos) return std::nullopt;
-      if (!valid_bracketed_host(std::string_view(out.netloc).substr(a + 1, b - a - 1)))
-        return std::nullopt;
+      if (!valid_bracketed_host(std::string_view(out.netloc).substr(a + 1, b - a - 1))) return std::nullopt;
     }
   }
   std::size_t hash = url.find('#');
@@ -115,8 +111,7 @@ std::string hostname(std::string_view netloc) {
   if (auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
   if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
     host.erase(colon);
-  else if (auto close = host.rfind(']'); close != std::string::npos)
-    host.erase(close + 1);
+  else if (auto close = host.rfind(']'); close != std::string::npos) host.erase(close + 1);
   return text::to_lower_ascii(host);
 }
 
@@ -124,8 +119,7 @@ std::string unsplit(const SplitUrl& p) {
   std::string path = p.path;
   if (!p.params.empty()) path += ";" + p.params;
   std::string out;
-  if (!p.netloc.empty() || (!p.scheme.empty() && uses_netloc(p.scheme) &&
-                            path.compare(0, 2, "//") != 0)) {
+  if (!p.netloc.empty() || (!p.scheme.empty() && uses_netloc(p.scheme) && path.compare(0, 2, "//") != 0)) {
     if (!path.empty() && path[0] != '/') path = "/" + path;
     path = "//" + p.netloc + path;
   }
@@ -143,8 +137,7 @@ std::string unquote(std::string_view s, bool plus_as_space) {
     char c = s[i];
     if (c == '+' && plus_as_space) {
       raw.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       raw.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else {
@@ -179,9 +172,8 @@ std::string quote(std::string_view s, std::string_view safe) {
   out.reserve(s.size());
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '.' || c == '-' || c == '~' ||
-                (c < 0x80 && safe.find(ch) != std::string_view::npos);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                c == '-' || c == '~' || (c < 0x80 && safe.find(ch) != std::string_view::npos);
     if (keep) {
       out.push_back(ch);
     } else {

@@ -22,7 +22,6 @@ std::string normalize_ws(std::string_view s) {
   return out;
 }
 
-
 std::string compact(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -30,18 +29,15 @@ std::string compact(std::string_view s) {
   return out;
 }
 
-
 std::string to_halfwidth_gt(std::string_view s) { return text::replace_all(s, "＞", ">"); }
 
 bool is_free_shipping_text(std::string_view s) {
-  static const Regex kFreeShipping(
-      "free\\s*shipping|free\\s*delivery|shipping:\\s*free|(?<!不)(?:包邮|免运费|免邮)",
-      Regex::kCaseless);
+  static const Regex kFreeShipping("free\\s*shipping|free\\s*delivery|shipping:\\s*free|(?<!不)(?:包邮|免运费|免邮)",
+                                   Regex::kCaseless);
   std::string normal = normalize_ws(s);
   if (normal.empty()) return false;
   return kFreeShipping.test(normal);
 }
-
 
 double draw_delay(std::pair<double, double> range) {
   double lo = range.first, hi = range.second;
@@ -95,7 +91,6 @@ std::string canonical_link(std::string_view raw) {
   return scheme + "://" + parts->netloc + parts->path;
 }
 
-
 long long safe_int(std::string_view raw, long long def) {
   std::string_view s = text::strip(raw);
   if (s.empty()) return def;
@@ -109,8 +104,7 @@ long long safe_int(std::string_view raw, long long def) {
   long long value = 0;
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '_' && i + 1 < s.size() && i > 0 && s[i - 1] != '_' && s[i - 1] != '+' &&
-        s[i - 1] != '-') {
+    if (c == '_' && i + 1 < s.size() && i > 0 && s[i - 1] != '_' && s[i - 1] != '+' && s[i - 1] != '-') {
       continue;  // digit grouping ("1_000") reads as a number too
     }
     if (c < '0' || c > '9') return def;
@@ -119,6 +113,5 @@ long long safe_int(std::string_view raw, long long def) {
   }
   return negative ? -value : value;
 }
-
 
 }  // namespace sg::core

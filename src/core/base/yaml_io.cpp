@@ -71,12 +71,9 @@ const Regex& timestamp_re() {
 std::string implicit_tag(std::string_view v) {
   if (null_re().test(v)) return kTagNull;
   char c = v[0];
-  if (std::string_view("yYnNtTfFoO").find(c) != std::string_view::npos && bool_re().test(v))
-    return kTagBool;
-  if (std::string_view("-+0123456789.").find(c) != std::string_view::npos && float_re().test(v))
-    return kTagFloat;
-  if (std::string_view("-+0123456789").find(c) != std::string_view::npos && int_re().test(v))
-    return kTagInt;
+  if (std::string_view("yYnNtTfFoO").find(c) != std::string_view::npos && bool_re().test(v)) return kTagBool;
+  if (std::string_view("-+0123456789.").find(c) != std::string_view::npos && float_re().test(v)) return kTagFloat;
+  if (std::string_view("-+0123456789").find(c) != std::string_view::npos && int_re().test(v)) return kTagInt;
   if (v == "<<") return "tag:yaml.org,2002:merge";
   if (c >= '0' && c <= '9' && timestamp_re().test(v)) return kTagTimestamp;
   if (v == "=") return "tag:yaml.org,2002:value";
@@ -186,8 +183,8 @@ ConfigValue construct_scalar(const std::string& tag, std::string_view v) {
 // ---- Reading ----------------------------------------------------------------------------
 
 std::string mark_text(const yaml_mark_t& m) {
-  return "  in \"" + std::string(kStreamName) + "\", line " + std::to_string(m.line + 1) +
-         ", column " + std::to_string(m.column + 1);
+  return "  in \"" + std::string(kStreamName) + "\", line " + std::to_string(m.line + 1) + ", column " +
+         std::to_string(m.column + 1);
 }
 
 // The reader's message in the familiar layout: context, its place, problem,
@@ -197,8 +194,7 @@ std::string marked_error(const char* context, const yaml_mark_t* context_mark, c
   std::vector<std::string> lines;
   if (context) lines.push_back(context);
   if (context && context_mark &&
-      (!problem_mark || context_mark->line != problem_mark->line ||
-       context_mark->column != problem_mark->column))
+      (!problem_mark || context_mark->line != problem_mark->line || context_mark->column != problem_mark->column))
     lines.push_back(mark_text(*context_mark));
   if (!problem.empty()) lines.push_back(problem);
   if (problem_mark) lines.push_back(mark_text(*problem_mark));
@@ -209,8 +205,7 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {
     if (!yaml_parser_initialize(&parser_)) throw YamlError("out of memory");
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text_.data()),
-                                 text_.size());
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
   }
   ~Reader() {
     release();
@@ -232,8 +227,8 @@ class Reader {
     expect(YAML_DOCUMENT_END_EVENT);
     next();
     if (event_.type != YAML_STREAM_END_EVENT) {
-      throw YamlError(marked_error("expected a single document in the stream", &doc_start,
-                                   "but found another document", &event_.start_mark));
+      throw YamlError(marked_error("expected a single document in the stream", &doc_start, "but found another document",
+                                   &event_.start_mark));
     }
     return root;
   }
@@ -265,8 +260,8 @@ class Reader {
       return out + "\n  in \"" + kStreamName + "\", position " + std::to_string(parser_.problem_offset);
     }
     if (parser_.error == YAML_MEMORY_ERROR) return "out of memory";
-    return marked_error(parser_.context, &parser_.context_mark,
-                        parser_.problem ? parser_.problem : "", &parser_.problem_mark);
+    return marked_error(parser_.context, &parser_.context_mark, parser_.problem ? parser_.problem : "",
+                        &parser_.problem_mark);
   }
 
   void count_nodes(std::size_t n) {
@@ -285,9 +280,7 @@ class Reader {
     return n;
   }
 
-  static std::string tag_of(const yaml_char_t* tag) {
-    return tag ? reinterpret_cast<const char*>(tag) : "";
-  }
+  static std::string tag_of(const yaml_char_t* tag) { return tag ? reinterpret_cast<const char*>(tag) : ""; }
 
   void remember(const yaml_char_t* anchor, const ConfigValue& value) {
     if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = value;
@@ -304,8 +297,8 @@ class Reader {
         std::string name = reinterpret_cast<const char*>(event_.data.alias.anchor);
         auto it = anchors_.find(name);
         if (it == anchors_.end())
-          throw YamlError(marked_error(nullptr, nullptr, "found undefined alias " + text::py_repr(name),
-                                       &event_.start_mark));
+          throw YamlError(
+              marked_error(nullptr, nullptr, "found undefined alias " + text::py_repr(name), &event_.start_mark));
         count_nodes(size_of(it->second));
         return it->second;
       }
@@ -342,13 +335,11 @@ class Reader {
   ConfigValue sequence(int depth) {
     count_nodes(1);
     std::string tag = tag_of(event_.data.sequence_start.tag);
-    std::string anchor = event_.data.sequence_start.anchor
-                             ? reinterpret_cast<const char*>(event_.data.sequence_start.anchor)
-                             : "";
+    std::string anchor =
+        event_.data.sequence_start.anchor ? reinterpret_cast<const char*>(event_.data.sequence_start.anchor) : "";
     if (!tag.empty() && tag != "!" && tag != kTagSeq)
-      throw YamlError(marked_error(nullptr, nullptr,
-                                   "could not determine a constructor for the tag " + text::py_repr(tag),
-                                   &event_.start_mark));
+      throw YamlError(marked_error(
+          nullptr, nullptr, "could not determine a constructor for the tag " + text::py_repr(tag), &event_.start_mark));
     ConfigValue::List items;
     for (next(); event_.type != YAML_SEQUENCE_END_EVENT; next()) items.push_back(node(depth + 1));
     ConfigValue result(std::move(items));
@@ -359,21 +350,19 @@ class Reader {
   ConfigValue mapping(int depth) {
     count_nodes(1);
     std::string tag = tag_of(event_.data.mapping_start.tag);
-    std::string anchor = event_.data.mapping_start.anchor
-                             ? reinterpret_cast<const char*>(event_.data.mapping_start.anchor)
-                             : "";
+    std::string anchor =
+        event_.data.mapping_start.anchor ? reinterpret_cast<const char*>(event_.data.mapping_start.anchor) : "";
     yaml_mark_t start = event_.start_mark;
     if (!tag.empty() && tag != "!" && tag != kTagMap)
       throw YamlError(marked_error(nullptr, nullptr,
-                                   "could not determine a constructor for the tag " + text::py_repr(tag),
-                                   &start));
+                                   "could not determine a constructor for the tag " + text::py_repr(tag), &start));
     std::vector<ConfigValue> merges;
     std::vector<ConfigEntry> own;
     for (next(); event_.type != YAML_MAPPING_END_EVENT; next()) {
-      bool merge_key = event_.type == YAML_SCALAR_EVENT && !event_.data.scalar.tag &&
-                       event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
-                       std::string_view(reinterpret_cast<const char*>(event_.data.scalar.value),
-                                        event_.data.scalar.length) == "<<";
+      bool merge_key =
+          event_.type == YAML_SCALAR_EVENT && !event_.data.scalar.tag &&
+          event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+          std::string_view(reinterpret_cast<const char*>(event_.data.scalar.value), event_.data.scalar.length) == "<<";
       yaml_mark_t key_mark = event_.start_mark;
       ConfigValue key = merge_key ? ConfigValue() : node(depth + 1);
       if (key.is_list() || key.is_map())
@@ -457,8 +446,7 @@ class Writer {
   }
 
   void emit(yaml_event_t& e) {
-    if (!yaml_emitter_emit(&emitter_, &e))
-      throw YamlError(emitter_.problem ? emitter_.problem : "cannot write YAML");
+    if (!yaml_emitter_emit(&emitter_, &e)) throw YamlError(emitter_.problem ? emitter_.problem : "cannot write YAML");
   }
 
   void scalar(const std::string& tag, const std::string& value, bool plain_ok) {
@@ -479,12 +467,18 @@ class Writer {
 
   void node(const ConfigValue& v) {
     switch (v.kind()) {
-      case ConfigValue::Kind::kNull: return scalar(kTagNull, "null", true);
-      case ConfigValue::Kind::kBool: return scalar(kTagBool, v.as_bool() ? "true" : "false", true);
-      case ConfigValue::Kind::kInt: return scalar(kTagInt, std::to_string(v.as_int()), true);
-      case ConfigValue::Kind::kBigInt: return scalar(kTagInt, v.as_big_int().digits, true);
-      case ConfigValue::Kind::kReal: return scalar(kTagFloat, real_text(v.as_real()), true);
-      case ConfigValue::Kind::kTimestamp: return scalar(kTagTimestamp, v.as_timestamp().text, true);
+      case ConfigValue::Kind::kNull:
+        return scalar(kTagNull, "null", true);
+      case ConfigValue::Kind::kBool:
+        return scalar(kTagBool, v.as_bool() ? "true" : "false", true);
+      case ConfigValue::Kind::kInt:
+        return scalar(kTagInt, std::to_string(v.as_int()), true);
+      case ConfigValue::Kind::kBigInt:
+        return scalar(kTagInt, v.as_big_int().digits, true);
+      case ConfigValue::Kind::kReal:
+        return scalar(kTagFloat, real_text(v.as_real()), true);
+      case ConfigValue::Kind::kTimestamp:
+        return scalar(kTagTimestamp, v.as_timestamp().text, true);
       case ConfigValue::Kind::kText: {
         // A text that would read back as a number, boolean, ... is quoted.
         const std::string& s = v.as_text();
@@ -520,9 +514,7 @@ class Writer {
 
 }  // namespace
 
-ConfigValue resolve_plain_scalar(std::string_view text) {
-  return construct_scalar(implicit_tag(text), text);
-}
+ConfigValue resolve_plain_scalar(std::string_view text) { return construct_scalar(implicit_tag(text), text); }
 
 ConfigValue parse_yaml(std::string_view text) {
   Reader reader(text);

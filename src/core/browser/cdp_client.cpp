@@ -141,7 +141,9 @@ std::string ready_state_js(double seconds) {
          " const done = () => { clearTimeout(timer); document.removeEventListener('readystatechange', changed);"
          " resolve(document.readyState); };"
          " const changed = () => { if (ready()) done(); };"
-         " const timer = setTimeout(done, " + std::to_string(ms) + ");"
+         " const timer = setTimeout(done, " +
+         std::to_string(ms) +
+         ");"
          " document.addEventListener('readystatechange', changed); })";
 }
 
@@ -244,8 +246,7 @@ CdpSocket::CdpSocket(const std::string& ws_url, double timeout, std::uint64_t ma
   try {
     tcp::resolver resolver(impl_->io);
     const auto endpoints = resolver.resolve(where.host, where.port);
-    asio::async_connect(ws.next_layer(), endpoints,
-                        [&](beast::error_code ec, const tcp::endpoint&) { result = ec; });
+    asio::async_connect(ws.next_layer(), endpoints, [&](beast::error_code ec, const tcp::endpoint&) { result = ec; });
   } catch (const std::system_error& e) {
     throw BrowserError("无法连接 " + ws_url + "：" + e.code().message());
   }
@@ -268,8 +269,7 @@ CdpSocket::CdpSocket(const std::string& ws_url, double timeout, std::uint64_t ma
   ws.read_message_max(max_message_bytes);
   ws.auto_fragment(false);
   result = asio::error::would_block;
-  ws.async_handshake(where.host + ":" + where.port, where.target,
-                     [&](beast::error_code ec) { result = ec; });
+  ws.async_handshake(where.host + ":" + where.port, where.target, [&](beast::error_code ec) { result = ec; });
   if (!impl_->run_until([&] { return result != asio::error::would_block; }, deadline)) fail("超时");
   if (result) fail(result.message());
 }
@@ -515,9 +515,7 @@ json RawCdpBrowser::evaluate(const std::string& js, double timeout) {
 
 std::string RawCdpBrowser::url() { return value_text(evaluate_raw("location.href", EVAL_TIMEOUT)); }
 
-std::string RawCdpBrowser::title(double) {
-  return value_text(evaluate_raw("document.title", EVAL_TIMEOUT));
-}
+std::string RawCdpBrowser::title(double) { return value_text(evaluate_raw("document.title", EVAL_TIMEOUT)); }
 
 void RawCdpBrowser::close() {
   if (ws_) ws_->close();
@@ -542,8 +540,7 @@ bool wait_with_looks(const StopSource& stop, double timeout, double gap,
   return false;
 }
 
-bool wait_with_looks(CdpBrowser& browser, double timeout, double gap,
-                     const std::function<Look(double seconds)>& look) {
+bool wait_with_looks(CdpBrowser& browser, double timeout, double gap, const std::function<Look(double seconds)>& look) {
   return wait_with_looks(browser.stop_source(), timeout, gap, [&](double seconds) {
     const Look result = look(seconds);
     if (result == Look::failed && !browser.is_connected()) throw BrowserError(kClosed);
@@ -556,8 +553,8 @@ bool wait_with_looks(CdpBrowser& browser, double timeout, double gap,
 std::unique_ptr<CdpBrowser> create_browser(int port, const std::string& host, BrowserBackend backend,
                                            const StopSource& stop) {
   using B = BrowserBackend;
-  const std::array<B, 2> order = backend == B::kRaw ? std::array{B::kRaw, B::kPlaywright}
-                                                    : std::array{B::kPlaywright, B::kRaw};
+  const std::array<B, 2> order =
+      backend == B::kRaw ? std::array{B::kRaw, B::kPlaywright} : std::array{B::kPlaywright, B::kRaw};
   std::vector<std::string> failures;
   for (const B candidate : order) {
     const std::string name(to_text(candidate));

@@ -164,8 +164,7 @@ bool wait_with_looks(const StopSource& stop, double timeout, double gap,
 // The same on a page of `browser`, watching its stop source. A look that
 // fails once the connection is gone ends the wait at once with
 // BrowserError("CDP 连接已关闭"): no later look could succeed.
-bool wait_with_looks(CdpBrowser& browser, double timeout, double gap,
-                     const std::function<Look(double seconds)>& look);
+bool wait_with_looks(CdpBrowser& browser, double timeout, double gap, const std::function<Look(double seconds)>& look);
 
 // Scoped use of a browser: the scope yields the browser and closes it when
 // left, normally or by an exception (which goes on to the caller).
@@ -175,8 +174,7 @@ class BrowserScope {
   ~BrowserScope() {
     try {
       browser_.close();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   BrowserScope(const BrowserScope&) = delete;
   BrowserScope& operator=(const BrowserScope&) = delete;
@@ -239,8 +237,8 @@ class RawCdpBrowser : public CdpBrowser {
   // the Page and Runtime domains, watching `stop` from then on. A failed
   // "/json/list" request throws its own std::runtime_error; a reply that is
   // no JSON or breaks `limits`, or no page target, throws BrowserError.
-  explicit RawCdpBrowser(int port = DEFAULT_PORT, std::string host = std::string(DEFAULT_HOST),
-                         StopSource stop = {}, CdpLimits limits = {});
+  explicit RawCdpBrowser(int port = DEFAULT_PORT, std::string host = std::string(DEFAULT_HOST), StopSource stop = {},
+                         CdpLimits limits = {});
   ~RawCdpBrowser() override;
 
   std::string_view name() const override { return "raw-cdp"; }
@@ -258,8 +256,7 @@ class RawCdpBrowser : public CdpBrowser {
   // the command, BrowserError when the connection is closed, no reply comes
   // within max(1, timeout) seconds, or the reply is bad data: no JSON, not
   // UTF-8, or beyond the limits (named in the error).
-  nlohmann::json send(const std::string& method, nlohmann::json params = nullptr,
-                      double timeout = EVAL_TIMEOUT);
+  nlohmann::json send(const std::string& method, nlohmann::json params = nullptr, double timeout = EVAL_TIMEOUT);
 
   // Runtime.evaluate of `expression` as given (returned by value, promises
   // awaited). Throws BrowserError("JS 执行异常：...") when the script throws.
@@ -282,8 +279,7 @@ class RawCdpBrowser : public CdpBrowser {
 // in, so it always reports its dependency as missing. Throws BrowserError
 // listing every backend's failure when none connects. The browser's waits
 // watch `stop`, already while it connects.
-std::unique_ptr<CdpBrowser> create_browser(int port = DEFAULT_PORT,
-                                           const std::string& host = std::string(DEFAULT_HOST),
+std::unique_ptr<CdpBrowser> create_browser(int port = DEFAULT_PORT, const std::string& host = std::string(DEFAULT_HOST),
                                            BrowserBackend backend = DEFAULT_BROWSER_BACKEND,
                                            const StopSource& stop = {});
 

@@ -34,7 +34,6 @@ auto& log() {
   return logger;
 }
 
-
 using platform::path_from_utf8;
 std::string path_utf8(const fs::path& p) { return platform::path_to_utf8(p); }
 
@@ -92,8 +91,7 @@ std::vector<fs::path> chrome_candidates() {
     add(p);
   }
 #ifndef _WIN32
-  for (const char* name :
-       {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "microsoft-edge"}) {
+  for (const char* name : {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "microsoft-edge"}) {
     if (auto found = platform::find_on_path(name)) add(*found);
   }
 #endif
@@ -128,8 +126,8 @@ bool is_port_open(int port, const std::string& host, double timeout) {
   }
 }
 
-std::string http_get_text(const std::string& host, int port, const std::string& target,
-                          double timeout, const StopSource* stop, std::uint64_t max_bytes) {
+std::string http_get_text(const std::string& host, int port, const std::string& target, double timeout,
+                          const StopSource* stop, std::uint64_t max_bytes) {
   const std::string where = "http://" + host + ":" + std::to_string(port) + target;
   asio::io_context io;
   beast::tcp_stream stream(io);
@@ -198,8 +196,7 @@ std::string http_get_text(const std::string& host, int port, const std::string& 
   return response.body();
 }
 
-std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host, double timeout,
-                                            const StopSource* stop) {
+std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host, double timeout, const StopSource* stop) {
   try {
     DecodedJson version = decode_cdp_json(http_get_text(host, port, "/json/version", timeout, stop));
     if (!version.value.is_object()) return std::nullopt;
@@ -261,8 +258,7 @@ ChromeSession::ChromeSession(const std::optional<fs::path>& chrome_path_arg, int
                              const std::optional<fs::path>& user_data_dir_arg, bool headless_arg,
                              std::string start_url_arg)
     : port(port_arg),
-      user_data_dir(user_data_dir_arg && !user_data_dir_arg->empty() ? user_data_dir_arg
-                                                                     : std::nullopt),
+      user_data_dir(user_data_dir_arg && !user_data_dir_arg->empty() ? user_data_dir_arg : std::nullopt),
       headless(headless_arg),
       start_url(std::move(start_url_arg)),
       chrome_path(find_chrome(chrome_path_arg)) {}

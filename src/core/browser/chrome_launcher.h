@@ -56,16 +56,15 @@ bool is_port_open(int port, const std::string& host = "127.0.0.1", double timeou
 // MiB）" for a body longer than `max_bytes`, refused as it arrives (or at
 // once when its declared length says so). With `stop`, the request is
 // abandoned when it fires (UserInterrupt or StopRequested, stop_source.h).
-std::string http_get_text(const std::string& host, int port, const std::string& target,
-                          double timeout, const StopSource* stop = nullptr,
-                          std::uint64_t max_bytes = CDP_DISCOVERY_MAX_BYTES);
+std::string http_get_text(const std::string& host, int port, const std::string& target, double timeout,
+                          const StopSource* stop = nullptr, std::uint64_t max_bytes = CDP_DISCOVERY_MAX_BYTES);
 
 // The browser's /json/version object; nullopt on any failure (connection,
 // status, JSON, a reply beyond the limits of cdp_json.h) and when the answer
 // is not a JSON object. Undecodable bytes of the body are replaced before
 // parsing. Throws only what `stop` throws.
-std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host = "127.0.0.1",
-                                            double timeout = 2.0, const StopSource* stop = nullptr);
+std::optional<CdpVersion> fetch_cdp_version(int port, const std::string& host = "127.0.0.1", double timeout = 2.0,
+                                            const StopSource* stop = nullptr);
 
 // Polls fetch_cdp_version(port) on 127.0.0.1 every `poll_interval` seconds
 // until it gives a non-empty object, which is returned; nullopt once `timeout`
@@ -78,19 +77,17 @@ std::optional<CdpVersion> wait_for_cdp(int port, double timeout = 40.0, double p
 // The browser's command line after the executable, in order. The debugging
 // endpoint accepts WebSocket clients from the loopback origin of its own port
 // only (clients that send no Origin, like ours, are always accepted).
-std::vector<std::string> chrome_arguments(int port, const std::filesystem::path& user_data_dir,
-                                          bool headless, const std::string& start_url);
+std::vector<std::string> chrome_arguments(int port, const std::filesystem::path& user_data_dir, bool headless,
+                                          const std::string& start_url);
 
 // Starts the browser with chrome_arguments() and returns its handle at once;
 // the caller owns the process. Without `user_data_dir`, ".chrome-profile" under
 // the working directory is used; the directory is created when missing. Throws
 // ExecutableNotFoundError ("找不到浏览器可执行文件：{chrome_path}") when
 // `chrome_path` is not an existing regular file.
-platform::ChildProcess launch_chrome(const std::filesystem::path& chrome_path,
-                                     int port = DEFAULT_PORT,
+platform::ChildProcess launch_chrome(const std::filesystem::path& chrome_path, int port = DEFAULT_PORT,
                                      const std::optional<std::filesystem::path>& user_data_dir = std::nullopt,
-                                     bool headless = false,
-                                     const std::string& start_url = "about:blank");
+                                     bool headless = false, const std::string& start_url = "about:blank");
 
 // One harvest's, login's or self-check's hold on a browser: reuses the one on
 // the port or launches its own. Only a browser launched here is ever ended, and

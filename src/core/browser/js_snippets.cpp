@@ -21,7 +21,9 @@ std::string whole_ms(double seconds) { return std::to_string(std::llround(std::m
 // () => number
 std::string count_cards_fn() {
   return "() => {\n"
-         "  const selectors = " + js_literal(CARD_SELECTORS) + ";\n"
+         "  const selectors = " +
+         js_literal(CARD_SELECTORS) +
+         ";\n"
          R"JS(  let total = 0;
   for (const sel of selectors) {
     try { total += document.querySelectorAll(sel).length; } catch (e) { /* skip */ }
@@ -83,15 +85,14 @@ const std::string COUNT_CARDS_JS = "(" + count_cards_fn() + ")()";
 const std::string PAGE_MARKS_JS = "(" + std::string(kMarksFn) + ")()";
 
 std::string wait_for_cards_js(int min_count, double seconds) {
-  return "((count, settle) => settle(() => { const n = count(); return { done: n >= " +
-         std::to_string(min_count) + ", value: n }; }, " + whole_ms(seconds) + "))(" + count_cards_fn() +
-         ", " + kSettleFn + ")";
+  return "((count, settle) => settle(() => { const n = count(); return { done: n >= " + std::to_string(min_count) +
+         ", value: n }; }, " + whole_ms(seconds) + "))(" + count_cards_fn() + ", " + kSettleFn + ")";
 }
 
 std::string wait_for_new_marks_js(const std::string& url, const std::string& link, double seconds) {
   return "((marks, settle) => settle(() => { const m = marks(); return { done: m.url !== " + js_literal(url) +
-         " || m.link !== " + js_literal(link) + ", value: m }; }, " + whole_ms(seconds) + "))(" + kMarksFn +
-         ", " + kSettleFn + ")";
+         " || m.link !== " + js_literal(link) + ", value: m }; }, " + whole_ms(seconds) + "))(" + kMarksFn + ", " +
+         kSettleFn + ")";
 }
 
 }  // namespace sg::core

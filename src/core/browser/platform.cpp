@@ -89,10 +89,10 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   // other handle of ours (database, result file, sockets): the handle list
   // limits inheritance to exactly these two.
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
   auto close_nulls = [&] {
     if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
     if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
@@ -122,9 +122,9 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   si.StartupInfo.hStdError = null_out;
   si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
-  const BOOL ok = listed && CreateProcessW(executable.wstring().c_str(), cmd.data(), nullptr, nullptr,
-                                           TRUE, CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
-                                           nullptr, nullptr, &si.StartupInfo, &pi);
+  const BOOL ok = listed && CreateProcessW(executable.wstring().c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                           CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                           &si.StartupInfo, &pi);
   const DWORD err = GetLastError();
   DeleteProcThreadAttributeList(list);
   close_nulls();
@@ -138,9 +138,7 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
 
 long ChildProcess::pid() const { return static_cast<long>(state_->pid); }
 
-bool ChildProcess::running() const {
-  return WaitForSingleObject(state_->process, 0) == WAIT_TIMEOUT;
-}
+bool ChildProcess::running() const { return WaitForSingleObject(state_->process, 0) == WAIT_TIMEOUT; }
 
 void ChildProcess::terminate() const {
   if (running()) TerminateProcess(state_->process, 1);
@@ -200,13 +198,10 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   state->pid = pid;
   std::thread([state] {
     siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 &&
-           errno == EINTR) {
-    }
+    while (waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
     std::lock_guard lock(state->mu);
     int status = 0;
-    while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {}
     state->exited = true;
     state->exited_cv.notify_all();
   }).detach();
@@ -293,10 +288,8 @@ std::string md5_hex(std::string_view data) {
     return h;
   }();
   if (!md5 || data.size() > 0xFFFFFFFFu) throw std::runtime_error("MD5 digest failed");
-  const NTSTATUS status = BCryptHash(md5, nullptr, 0,
-                                     reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
-                                     static_cast<ULONG>(data.size()), digest.data(),
-                                     static_cast<ULONG>(digest.size()));
+  const NTSTATUS status = BCryptHash(md5, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                                     static_cast<ULONG>(data.size()), digest.data(), static_cast<ULONG>(digest.size()));
   if (status < 0) throw std::runtime_error("MD5 digest failed");
 #else
   unsigned int length = 0;

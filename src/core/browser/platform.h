@@ -41,8 +41,7 @@ class ChildProcess {
   // error on the null device, no other descriptor of this
   // process passed on; returns at once. Throws
   // std::system_error when the process cannot be created.
-  static ChildProcess spawn(const std::filesystem::path& executable,
-                            const std::vector<std::string>& args);
+  static ChildProcess spawn(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
   // Operating-system process id.
   long pid() const;

@@ -10,8 +10,7 @@ namespace sg::core {
 
 const std::string& default_app_key() { return market().app_key; }
 
-std::optional<std::vector<Product>> try_fetch_page_via_api(const std::string& page_url, CdpBrowser*,
-                                                           double) {
+std::optional<std::vector<Product>> try_fetch_page_via_api(const std::string& page_url, CdpBrowser*, double) {
   get_logger("api_fetch")->debug("接口直取尚未实现，回落 DOM 解析：{}", page_url);
   return std::nullopt;
 }

@@ -26,8 +26,7 @@ const std::string& default_app_key();
 // the API is not available or fails (the caller then parses the HTML). A fetch
 // would run inside `browser`'s page, so that cookies, user agent and referrer
 // are the browser's own. Today it always gives nothing.
-std::optional<std::vector<Product>> try_fetch_page_via_api(const std::string& page_url,
-                                                           CdpBrowser* browser = nullptr,
+std::optional<std::vector<Product>> try_fetch_page_via_api(const std::string& page_url, CdpBrowser* browser = nullptr,
                                                            double timeout = 10.0);
 
 // The API token of a cookie header text: the value of its first "_m_h5_tk"

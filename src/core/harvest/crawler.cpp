@@ -41,14 +41,13 @@ int to_count(const nlohmann::json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_number_integer()) {
     const auto n = value.get<long long>();
-    return static_cast<int>(std::clamp<long long>(n, std::numeric_limits<int>::min(),
-                                                  std::numeric_limits<int>::max()));
+    return static_cast<int>(std::clamp<long long>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   }
   if (value.is_number_float()) {
     const double d = value.get<double>();
     if (!std::isfinite(d)) return 0;
-    return static_cast<int>(std::clamp(std::trunc(d), double(std::numeric_limits<int>::min()),
-                                       double(std::numeric_limits<int>::max())));
+    return static_cast<int>(
+        std::clamp(std::trunc(d), double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
   }
   if (value.is_string()) return static_cast<int>(safe_int(value.get<std::string>(), 0));
   return 0;
@@ -122,13 +121,11 @@ double page_delay(std::pair<double, double> range, const StopSource& stop) {
   return delay ? delay(range) : sleep_a_draw(range, stop);
 }
 
-
 // ---- Pure helpers ---------------------------------------------------------------------
 
 std::string describe_dropped(const DropCounts& dropped) {
   auto items = dropped.items();
-  std::stable_sort(items.begin(), items.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::string parts;
   for (const auto& [reason, count] : items) {
     if (count <= 0) continue;
@@ -218,8 +215,7 @@ bool StoreCrawler::shows_first_page_again(const std::unordered_set<std::string>&
                      [&](const std::string& link) { return first_page_links_.count(link) > 0; });
 }
 
-StoreProgress StoreCrawler::crawl(const std::string& store_url,
-                                  const std::optional<StoreState>& resume_state) {
+StoreProgress StoreCrawler::crawl(const std::string& store_url, const std::optional<StoreState>& resume_state) {
   static const Regex kAllItemsRe(R"(/store/\d+/pages/all-items\.html)", Regex::kCaseless);
   if (!kAllItemsRe.test(store_url)) {
     logger()->warn(
@@ -314,10 +310,9 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
     if (!page) {
       if (progress.parsed_total > 0) return done(STATUS_DONE, "点击翻页已到末页");
       logger()->warn("  整店 0 条商品且无法翻页，标记 abandoned（不标完成，避免被永久跳过）");
-      return done(STATUS_ABANDONED,
-                  start_page > 1 ? "续采第 " + std::to_string(start_page) +
-                                       " 页起即无商品且无法翻页（结构异常或被拦截）"
-                                 : "第 1 页即无商品且无法翻页（结构异常或被拦截）");
+      return done(STATUS_ABANDONED, start_page > 1 ? "续采第 " + std::to_string(start_page) +
+                                                         " 页起即无商品且无法翻页（结构异常或被拦截）"
+                                                   : "第 1 页即无商品且无法翻页（结构异常或被拦截）");
     }
 
     // The page's products (saved in page_batch) and its counters commit
@@ -333,14 +328,15 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
     });
     page_batch.reset();
 
-    logger()->info("  第 {} 页：解析 {} / 入库 {} / 新增 {} | {}{}", page_no, page->parsed, page->kept,
-                page->inserted, describe_dropped(page->dropped), progress.describe());
+    logger()->info("  第 {} 页：解析 {} / 入库 {} / 新增 {} | {}{}", page_no, page->parsed, page->kept, page->inserted,
+                   describe_dropped(page->dropped), progress.describe());
 
     const PaginationInfo& pager = page->pagination;
     if (page_no == 1 && config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl && pager.total_page &&
         *pager.total_page > 1) {
-      logger()->info("  第 1 页探测到共 {} 页（URL 翻页对该店无效），就地切换为点击「下一页」继续，不再等第 2 页重复才发现",
-                  *pager.total_page);
+      logger()->info(
+          "  第 1 页探测到共 {} 页（URL 翻页对该店无效），就地切换为点击「下一页」继续，不再等第 2 页重复才发现",
+          *pager.total_page);
       effective_nav_ = NavMode::kClick;
     }
 
@@ -367,8 +363,7 @@ StoreCrawler::Attempt StoreCrawler::crawl_once(const std::string& store_url,
         ++zero_sold_streak;
         if (zero_sold_streak >= std::max(1, config_.zero_sold_pages)) {
           logger()->info("  连续 {} 页整页商品销量为 0（销量降序），后面的页必然也都是 0，停止翻页", zero_sold_streak);
-          return done(STATUS_DONE,
-                      "销量降序已无有效商品（连续 " + std::to_string(zero_sold_streak) + " 页 0 销量）");
+          return done(STATUS_DONE, "销量降序已无有效商品（连续 " + std::to_string(zero_sold_streak) + " 页 0 销量）");
         }
       } else {
         zero_sold_streak = 0;
@@ -583,8 +578,8 @@ bool StoreCrawler::wait_for_page_change(const std::string& previous_url, const s
   std::optional<PageMarks> seen;
   return wait_with_looks(browser_, timeout, PAGE_CHANGE_POLL_SECONDS, [&](double seconds) {
     try {
-      seen = to_marks(browser_.evaluate(
-          seen ? wait_for_new_marks_js(seen->url, seen->link, seconds) : PAGE_MARKS_JS, seconds + LOOK_ANSWER_SECONDS));
+      seen = to_marks(browser_.evaluate(seen ? wait_for_new_marks_js(seen->url, seen->link, seconds) : PAGE_MARKS_JS,
+                                        seconds + LOOK_ANSWER_SECONDS));
     } catch (const std::exception&) {
       seen.reset();  // no URL and no link: no change
       return Look::failed;
@@ -627,7 +622,8 @@ StoreCrawler::ClickWalk StoreCrawler::click_through(int clicks, double timeout) 
     stand_on(read_page());
     const bool fell_back = timed(timings_.analysis_seconds, [&] {
       const std::optional<dom::Document> doc = dom::Document::parse(last_html_);
-      return doc && shows_first_page_again(links_of(parse_list_page(*doc, last_url_)), detect_pagination(*doc, last_url_));
+      return doc &&
+             shows_first_page_again(links_of(parse_list_page(*doc, last_url_)), detect_pagination(*doc, last_url_));
     });
     if (fell_back) return {End::kBackOnFirstPage, i, {}};
   }
@@ -652,7 +648,8 @@ void StoreCrawler::return_to_page(const std::string& store_url, int page_no) {
       case End::kStopped:
         throw StopRequested();
       case End::kClickFailed:
-        logger()->warn("  验证后未能回到第 {} 页：第 {}/{} 次点击未生效（{}）", page_no, walk.click, clicks, walk.reason);
+        logger()->warn("  验证后未能回到第 {} 页：第 {}/{} 次点击未生效（{}）", page_no, walk.click, clicks,
+                       walk.reason);
         throw PageReturnFailed(page_no);
       case End::kUnchanged:
         logger()->warn("  验证后未能回到第 {} 页：第 {}/{} 次点击后内容未变化", page_no, walk.click, clicks);
@@ -666,11 +663,13 @@ void StoreCrawler::return_to_page(const std::string& store_url, int page_no) {
 bool StoreCrawler::seek_steps(const std::string& store_url, int start_page, double timeout) {
   using End = ClickWalk::End;
   stand_on_first_page(store_url);
-  const PaginationInfo pager = timed(timings_.analysis_seconds, [&] { return detect_pagination(last_html_, last_url_); });
+  const PaginationInfo pager =
+      timed(timings_.analysis_seconds, [&] { return detect_pagination(last_html_, last_url_); });
 
-  if (config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl && pager.total_page && *pager.total_page > 1) {
+  if (config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl && pager.total_page &&
+      *pager.total_page > 1) {
     logger()->info("  断点续采：第 1 页探测到共 {} 页（URL 翻页对本店无效），改用点击「下一页」定位",
-                *pager.total_page);
+                   *pager.total_page);
     effective_nav_ = NavMode::kClick;
   }
   if (config_.nav_mode == NavMode::kAuto && effective_nav_ == NavMode::kUrl) {

@@ -183,8 +183,7 @@ class StoreCrawler {
   // "用户手动停止" (during a resume's positioning: "断点续采定位失败"). A
   // page that cannot be reached again after the listing fell back to page 1
   // ends it "abandoned" with "验证后未能回到第 {n} 页".
-  StoreProgress crawl(const std::string& store_url,
-                      const std::optional<StoreState>& resume_state = std::nullopt);
+  StoreProgress crawl(const std::string& store_url, const std::optional<StoreState>& resume_state = std::nullopt);
 
   const HarvestConfig& config() const { return config_; }
   // The HTML of the page read last (after any re-read following a block).
@@ -259,8 +258,7 @@ class StoreCrawler {
   // back to the page by opening page 1 and clicking page_no - 1 times, at most
   // MAX_PAGE_RETURNS times for the page; when that fails it throws
   // PageReturnFailed, when a stop is asked for on the way StopRequested.
-  std::optional<PageResult> crawl_page(const std::string& store_url, int page_no,
-                                       std::unordered_set<std::string>& seen,
+  std::optional<PageResult> crawl_page(const std::string& store_url, int page_no, std::unordered_set<std::string>& seen,
                                        std::optional<StoreRepo::Batch>& page_batch);
 
   // Checks the page held in last_html_ (read at last_url_) for a block. A hit

@@ -27,8 +27,7 @@ std::vector<std::string> select_stores(StoreRepo& repo, const HarvestConfig& con
   return queue;
 }
 
-std::optional<StoreState> prepare_store(StoreRepo& repo, const std::string& store_url,
-                                        const HarvestConfig& config) {
+std::optional<StoreState> prepare_store(StoreRepo& repo, const std::string& store_url, const HarvestConfig& config) {
   repo.upsert_store(store_url);
   std::optional<StoreState> state = repo.get_store(store_url);
   auto fresh = [&] {
@@ -159,8 +158,7 @@ struct BrowserConnection {
       browser->close();
     } catch (const std::exception& e) {
       observer.on_warning(RunWarning::kCloseBrowserFailed, e.what());
-    } catch (...) {
-    }
+    } catch (...) {}
     browser.reset();
   }
 };

@@ -67,15 +67,15 @@ enum class StoreEnd {
 struct StoreFinished {
   StoreEnd end = StoreEnd::kCrawled;
   StoreProgress progress;             // kCrawled: the crawl's progress (describe() for a summary)
-  std::optional<StoreStatus> status;   // kCrawled: the status read back; nothing when reading failed
-  std::string error;                   // the interrupt's or abort's text, or why reading back failed
+  std::optional<StoreStatus> status;  // kCrawled: the status read back; nothing when reading failed
+  std::string error;                  // the interrupt's or abort's text, or why reading back failed
 };
 
 struct RunBegun {
   std::string run_id;
   std::filesystem::path csv_path;
-  bool reused = false;     // a retry adding to the latest run: nothing was pruned
-  long long pruned = 0;    // products of other runs deleted (0 when pruning failed)
+  bool reused = false;   // a retry adding to the latest run: nothing was pruned
+  long long pruned = 0;  // products of other runs deleted (0 when pruning failed)
 };
 
 struct QueueBegun {
@@ -87,10 +87,10 @@ struct QueueBegun {
 
 struct RunSummary {
   RunOutcome outcome = RunOutcome::kCompleted;
-  std::string error;          // the text of what ended the run, if anything
-  int done_stores = 0;        // stores of this run that ended as done
-  int total = 0;              // stores in the queue
-  long long rows = -1;        // rows of the final export; -1 when it failed
+  std::string error;    // the text of what ended the run, if anything
+  int done_stores = 0;  // stores of this run that ended as done
+  int total = 0;        // stores in the queue
+  long long rows = -1;  // rows of the final export; -1 when it failed
   std::size_t failed_stores = 0;
   std::filesystem::path csv_path;
 };
@@ -268,8 +268,7 @@ struct HarvestRunOptions {
 // closing steps; on_outcome(kFailed) comes before them. The user's interrupt
 // raised before the run began (Ctrl+C while the browser starts) passes
 // through without any event.
-RunOutcome run_harvest(const HarvestConfig& config, HarvestObserver& observer,
-                       const HarvestRunOptions& options = {});
+RunOutcome run_harvest(const HarvestConfig& config, HarvestObserver& observer, const HarvestRunOptions& options = {});
 
 // ---- Steps of the run, public for tests ------------------------------------------------------
 
@@ -281,8 +280,7 @@ std::vector<std::string> select_stores(StoreRepo& repo, const HarvestConfig& con
 // Registers the store and gives the state its crawl starts from (reset to
 // page 1 when resuming is off), or nothing when the store is done and is to
 // be skipped.
-std::optional<StoreState> prepare_store(StoreRepo& repo, const std::string& store_url,
-                                        const HarvestConfig& config);
+std::optional<StoreState> prepare_store(StoreRepo& repo, const std::string& store_url, const HarvestConfig& config);
 
 // A run that was killed (its finished_at empty) never got its closing export:
 // its result file lacks products that the database holds, and the next new
@@ -297,7 +295,7 @@ std::optional<StoreState> prepare_store(StoreRepo& repo, const std::string& stor
 struct CaughtUpRun {
   std::filesystem::path csv_path;  // the file written
   std::size_t rows = 0;
-  std::string error;               // why the run's own file was not written; empty when it was
+  std::string error;  // why the run's own file was not written; empty when it was
 };
 std::optional<CaughtUpRun> catch_up_unfinished_run(const HarvestConfig& config);
 

@@ -48,13 +48,10 @@ struct Rules {
     strong.push_back({Regex("请输入验证码|请完成验证|滑动验证|安全验证|拼图验证", ci), "中文验证页"});
     strong.push_back({Regex("\\bcaptcha\\b", ci), "captcha"});
     strong.push_back({Regex("captcha\\s*page", ci), "captcha 中间页"});
-    if (!m.security_host.empty())
-      strong.push_back({Regex(first_two_labels(m.security_host), ci), "风控域名"});
+    if (!m.security_host.empty()) strong.push_back({Regex(first_two_labels(m.security_host), ci), "风控域名"});
 
-    weak.push_back({Regex("/punish|punish\\?|punishPage|isPunish[\"']?\\s*[:=]\\s*true", ci),
-                    "风控中间页"});
-    weak.push_back({Regex("access\\s*denied|forbidden|too\\s*many\\s*requests|请求过于频繁", ci),
-                    "访问被拒/限流"});
+    weak.push_back({Regex("/punish|punish\\?|punishPage|isPunish[\"']?\\s*[:=]\\s*true", ci), "风控中间页"});
+    weak.push_back({Regex("access\\s*denied|forbidden|too\\s*many\\s*requests|请求过于频繁", ci), "访问被拒/限流"});
   }
 };
 
@@ -90,8 +87,7 @@ std::string snippet_around(std::string_view s, std::size_t start, std::size_t en
   return normalize_ws(s.substr(from, to - from));
 }
 
-std::optional<BlockHit> first_hit(std::span<const Rule> list, std::string_view subject,
-                                  std::string_view source) {
+std::optional<BlockHit> first_hit(std::span<const Rule> list, std::string_view subject, std::string_view source) {
   for (const Rule& rule : list) {
     if (auto m = rule.re.search(subject)) {
       return BlockHit{rule.reason, rule.re.pattern(), snippet_around(subject, m->start(), m->end()),
@@ -138,8 +134,7 @@ std::optional<BlockHit> detect_block_detail(std::string_view html, std::string_v
   if (html.empty() || (!has_products && html.size() < 4 * MIN_HTML_LENGTH)) {
     std::size_t length = text::length(html);
     if (length < MIN_HTML_LENGTH) {
-      return BlockHit{"页面内容异常（长度 " + std::to_string(length) + "）", "", "",
-                      std::string(SOURCE_LENGTH)};
+      return BlockHit{"页面内容异常（长度 " + std::to_string(length) + "）", "", "", std::string(SOURCE_LENGTH)};
     }
   }
 
@@ -183,9 +178,12 @@ void wait_for_human(const std::string& reason, const std::string& url) {
   // ends, as the unattended policy has it.
   const std::shared_ptr<BlockHandler> handler = get_block_handler();
   switch (handler ? handler->on_block(reason, url) : BlockAction::kAbort) {
-    case BlockAction::kRetry: return;
-    case BlockAction::kQuit: throw user_gave_up(reason);
-    case BlockAction::kAbort: break;
+    case BlockAction::kRetry:
+      return;
+    case BlockAction::kQuit:
+      throw user_gave_up(reason);
+    case BlockAction::kAbort:
+      break;
   }
   throw BlockAbort(reason, url);
 }

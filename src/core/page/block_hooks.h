@@ -22,7 +22,6 @@
 
 #include "core/base/enum_text.h"
 
-
 namespace sg::core {
 
 // ---- Block actions: the answers of a handler ----------------------------------

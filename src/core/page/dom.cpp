@@ -29,9 +29,7 @@ std::string_view view(const xmlChar* s) {
 
 bool is_element(const xmlNode* n) { return n && n->type == XML_ELEMENT_NODE; }
 
-bool is_doc_node(const xmlNode* n) {
-  return n && (n->type == XML_HTML_DOCUMENT_NODE || n->type == XML_DOCUMENT_NODE);
-}
+bool is_doc_node(const xmlNode* n) { return n && (n->type == XML_HTML_DOCUMENT_NODE || n->type == XML_DOCUMENT_NODE); }
 
 // Script and style bodies hold code; their children are raw text.
 bool is_raw_text_element(const xmlNode* n) {
@@ -76,8 +74,7 @@ bool ends_with_ci(std::string_view s, std::string_view p, bool icase) {
 }
 
 bool contains_ci(std::string_view s, std::string_view p, bool icase) {
-  return icase ? text::ifind_ascii(s, p) != std::string_view::npos
-               : s.find(p) != std::string_view::npos;
+  return icase ? text::ifind_ascii(s, p) != std::string_view::npos : s.find(p) != std::string_view::npos;
 }
 
 bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -196,7 +193,10 @@ void build_index(xmlDoc* doc, Index& idx, std::size_t expected) {
       n->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(pos));
       const std::size_t parent = position(n->parent);
       Index::Hot h{0, static_cast<std::uint32_t>(pos + 1), name_hash(view(n->name))};
-      Index::Cold c{n, view(n->name), {}, static_cast<std::uint32_t>(parent),
+      Index::Cold c{n,
+                    view(n->name),
+                    {},
+                    static_cast<std::uint32_t>(parent),
                     idx.cold[parent].hidden || is_hidden_text_element(n)};
       for (const xmlAttr* a = n->properties; a; a = a->next) {
         const std::string_view name = view(a->name);
@@ -229,8 +229,8 @@ struct Selector::Impl {
     Op op = Op::kExists;
     std::string value;
     bool icase = false;
-    bool is_class = false;      // read from the index
-    std::uint64_t bit = 0;      // name_bit(name)
+    bool is_class = false;  // read from the index
+    std::uint64_t bit = 0;  // name_bit(name)
   };
   struct Compound {
     std::string tag;  // lower case; empty matches any element
@@ -346,7 +346,6 @@ struct Selector::Impl {
     return s;
   }
 
-
   bool matches(Index& idx, std::size_t pos) const {
     for (std::size_t i = 0; i < alternatives.size(); ++i) {
       const Complex& cx = alternatives[i];
@@ -386,8 +385,7 @@ class SelectorReader {
 
  private:
   [[noreturn]] void fail(const std::string& why) const {
-    throw SelectorError("unsupported selector '" + std::string(s_) + "': " + why + " at " +
-                        std::to_string(i_));
+    throw SelectorError("unsupported selector '" + std::string(s_) + "': " + why + " at " + std::to_string(i_));
   }
   bool at_end() const { return i_ >= s_.size(); }
   void skip_ws() {
@@ -395,8 +393,8 @@ class SelectorReader {
   }
   static bool is_ident_char(char c) {
     unsigned char u = static_cast<unsigned char>(c);
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || u >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           u >= 0x80;
   }
   std::string read_ident() {
     std::size_t start = i_;
@@ -472,8 +470,7 @@ class SelectorReader {
     if (c == '=') {
       t.op = Op::kEquals;
       ++i_;
-    } else if ((c == '*' || c == '^' || c == '$' || c == '~') && i_ + 1 < s_.size() &&
-               s_[i_ + 1] == '=') {
+    } else if ((c == '*' || c == '^' || c == '$' || c == '~') && i_ + 1 < s_.size() && s_[i_ + 1] == '=') {
       t.op = c == '*' ? Op::kContains : c == '^' ? Op::kPrefix : c == '$' ? Op::kSuffix : Op::kWord;
       i_ += 2;
     } else {
@@ -517,8 +514,7 @@ class SelectorReader {
 
 }  // namespace
 
-Selector::Selector(std::string_view css)
-    : source_(css), impl_(std::make_unique<Impl>(SelectorReader(css).read())) {}
+Selector::Selector(std::string_view css) : source_(css), impl_(std::make_unique<Impl>(SelectorReader(css).read())) {}
 Selector::~Selector() = default;
 Selector::Selector(Selector&&) noexcept = default;
 Selector& Selector::operator=(Selector&&) noexcept = default;
@@ -651,8 +647,8 @@ bool is_scope(const xmlNode* n) { return n && (is_element(n) || is_doc_node(n)) 
 // down the walk: one entry per chain for each open element with element
 // children, the scope's own entries first. `fn(position)` returns false to stop.
 template <typename Fn>
-void match_walk(Index& idx, std::size_t scope, const std::vector<std::size_t>& cut,
-                const Selector::Impl& impl, Fn&& fn) {
+void match_walk(Index& idx, std::size_t scope, const std::vector<std::size_t>& cut, const Selector::Impl& impl,
+                Fn&& fn) {
   std::vector<std::size_t> chains;
   for (std::size_t i = 0; i < impl.alternatives.size(); ++i)
     if (Selector::Impl::is_chain(impl.alternatives[i])) chains.push_back(i);
@@ -688,7 +684,8 @@ void match_walk(Index& idx, std::size_t scope, const std::vector<std::size_t>& c
       for (const auto& cx : impl.alternatives) {
         if (!may_match) break;
         if (Selector::Impl::is_chain(cx)) {
-          matched = matched || (above[chain] + 1u == cx.size() && Selector::Impl::matches_compound(idx, pos, cx.back()));
+          matched =
+              matched || (above[chain] + 1u == cx.size() && Selector::Impl::matches_compound(idx, pos, cx.back()));
           ++chain;
         } else {
           matched = matched || Selector::Impl::matches_compound(idx, pos, cx.front());
@@ -749,8 +746,8 @@ Texts Region::texts() const {
 
 std::pair<std::size_t, std::size_t> Texts::span(const Element& element) const {
   const std::size_t pos = element.order();
-  auto it = std::lower_bound(spans_.begin(), spans_.end(), pos,
-                             [](const Span& s, std::size_t p) { return s.position < p; });
+  auto it =
+      std::lower_bound(spans_.begin(), spans_.end(), pos, [](const Span& s, std::size_t p) { return s.position < p; });
   if (it == spans_.end() || it->position != pos) return {0, 0};
   return {it->begin, it->end};
 }
@@ -817,11 +814,20 @@ void append_escaped(std::string& out, std::string_view s, bool in_attribute) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char* rep = nullptr;
     switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = in_attribute ? nullptr : "&lt;"; break;
-      case '>': rep = in_attribute ? nullptr : "&gt;"; break;
-      case '"': rep = in_attribute ? "&quot;" : nullptr; break;
-      default: break;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = in_attribute ? nullptr : "&lt;";
+        break;
+      case '>':
+        rep = in_attribute ? nullptr : "&gt;";
+        break;
+      case '"':
+        rep = in_attribute ? "&quot;" : nullptr;
+        break;
+      default:
+        break;
     }
     if (rep) {
       out.append(s.substr(run, i - run));
@@ -833,9 +839,8 @@ void append_escaped(std::string& out, std::string_view s, bool in_attribute) {
 }
 
 bool is_void_element(std::string_view name) {
-  static constexpr std::string_view kVoid[] = {"area", "base", "br",    "col",  "embed",
-                                                "hr",   "img",  "input", "link", "meta",
-                                                "param", "source", "track", "wbr"};
+  static constexpr std::string_view kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                               "input", "link", "meta", "param", "source", "track", "wbr"};
   for (auto v : kVoid)
     if (text::iequals_ascii(name, v)) return true;
   return false;
@@ -879,10 +884,8 @@ std::string Region::outer_html() const {
             return false;
           case XML_TEXT_NODE:
           case XML_CDATA_SECTION_NODE:
-            if (is_raw_text_element(n->parent))
-              out.append(view(n->content));
-            else
-              append_escaped(out, view(n->content), false);
+            if (is_raw_text_element(n->parent)) out.append(view(n->content));
+            else append_escaped(out, view(n->content), false);
             return false;
           case XML_COMMENT_NODE:
             out.append("<!--");
@@ -911,9 +914,8 @@ void init_libxml() {
 // at 256 open elements and drops the rest of the page, which a listing with
 // one unclosed tag per card reaches. Deep trees cost nothing extra here: no
 // walk recurses, and libxml2 builds and frees them iteratively.
-constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                              HTML_PARSE_NONET | HTML_PARSE_NODEFDTD | HTML_PARSE_COMPACT |
-                              HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                              HTML_PARSE_NODEFDTD | HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
 
 xmlDoc* parse_libxml(std::string_view html) {
   if (html.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
@@ -959,8 +961,7 @@ xmlDoc* convert_gumbo(const GumboOutput& out) {
           auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
           std::string an = text::to_lower_ascii(a->name);
           if (an.empty() || find_attr(made, an)) continue;
-          xmlNewProp(made, reinterpret_cast<const xmlChar*>(an.c_str()),
-                     reinterpret_cast<const xmlChar*>(a->value));
+          xmlNewProp(made, reinterpret_cast<const xmlChar*>(an.c_str()), reinterpret_cast<const xmlChar*>(a->value));
         }
         xmlAddChild(f.parent, made);
         // Children pushed in reverse so they are added in document order.
@@ -1037,8 +1038,7 @@ std::optional<Document> Document::parse_with_fallback(std::string_view html) {
   });
 }
 
-Document::Document(_xmlDoc* doc, std::size_t expected_elements)
-    : doc_(doc), index_(std::make_unique<Index>()) {
+Document::Document(_xmlDoc* doc, std::size_t expected_elements) : doc_(doc), index_(std::make_unique<Index>()) {
   build_index(doc_, *index_, expected_elements);
   doc_->_private = index_.get();
 }

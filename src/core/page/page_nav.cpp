@@ -18,17 +18,17 @@ using dom::Element;
 using dom::Selector;
 
 constexpr std::array<std::string_view, 7> kPagerSelectors = {
-    ".next-pagination", ".next-pagination-pages", ".product-pagination-wrap", ".comet-pagination",
-    "[class*='pagination' i]", "[class*='pager' i]", "a[rel='next']"};
+    ".next-pagination",  ".next-pagination-pages",  ".product-pagination-wrap",
+    ".comet-pagination", "[class*='pagination' i]", "[class*='pager' i]",
+    "a[rel='next']"};
 constexpr std::array<std::string_view, 5> kPageParamNames = {"page", "pageNo", "pageno", "_pgn", "p"};
 constexpr std::array<std::string_view, 4> kUrlPageKeys = {"page", "pageno", "_pgn", "p"};
-constexpr std::array<std::string_view, 4> kTotalPageAttrs = {"totalpage", "data-totalpage",
-                                                             "total-page", "data-total-page"};
-constexpr std::array<std::string_view, 4> kCurrentPageAttrs = {"currentpage", "data-currentpage",
-                                                               "current-page", "data-current-page"};
+constexpr std::array<std::string_view, 4> kTotalPageAttrs = {"totalpage", "data-totalpage", "total-page",
+                                                             "data-total-page"};
+constexpr std::array<std::string_view, 4> kCurrentPageAttrs = {"currentpage", "data-currentpage", "current-page",
+                                                               "data-current-page"};
 constexpr std::array<std::string_view, 5> kNextSelectors = {
-    ".next-next", "[class*='next-next' i]", ".next-pagination-item", "a[rel='next']",
-    "[class*='pagination-next' i]"};
+    ".next-next", "[class*='next-next' i]", ".next-pagination-item", "a[rel='next']", "[class*='pagination-next' i]"};
 
 // One selector list of those among `sources` that the engine accepts (a
 // rejected one is skipped, not fatal), so that a question any of them answers
@@ -58,7 +58,8 @@ std::vector<std::string> presence_selectors(std::initializer_list<const std::arr
 
 struct Selectors {
   // A pager container, or an element carrying a page attribute.
-  std::optional<Selector> pager = any_of(concat(kPagerSelectors, presence_selectors({&kTotalPageAttrs, &kCurrentPageAttrs})));
+  std::optional<Selector> pager =
+      any_of(concat(kPagerSelectors, presence_selectors({&kTotalPageAttrs, &kCurrentPageAttrs})));
   std::optional<Selector> page_attrs = any_of(presence_selectors({&kCurrentPageAttrs, &kTotalPageAttrs}));
   std::optional<Selector> next = any_of(kNextSelectors);
   Regex disabled_class{"disabled|is-disabled|next-disabled|prev-disabled|disabled-next|next-btn-disabled",

@@ -15,8 +15,8 @@ namespace sg::core {
 
 // What a page tells about its pager.
 struct PaginationInfo {
-  bool has_pager = false;      // a pager container or a page-count attribute
-  bool next_disabled = false;  // a next-page control or pager item is disabled
+  bool has_pager = false;                 // a pager container or a page-count attribute
+  bool next_disabled = false;             // a next-page control or pager item is disabled
   std::optional<long long> current_page;  // from the markup, else the URL
   std::optional<long long> total_page;    // from the markup
 

@@ -27,8 +27,7 @@ using dom::Selector;
 // Every pattern and selector is compiled once, the host-dependent ones from
 // the settings at first use.
 struct Patterns {
-  Selector cards[3] = {Selector(CARD_SELECTORS[0]), Selector(CARD_SELECTORS[1]),
-                       Selector(CARD_SELECTORS[2])};
+  Selector cards[3] = {Selector(CARD_SELECTORS[0]), Selector(CARD_SELECTORS[1]), Selector(CARD_SELECTORS[2])};
   Selector fallback_link{"a[href*='/item/'], a[href*='/product/']"};
   Regex fallback_container{"card|item|product|goods", Regex::kCaseless};
 
@@ -44,15 +43,16 @@ struct Patterns {
   Selector struck_span{"span[style*='line-through']"};
   Selector baseline_div{"div[style*='align-items: baseline']"};
 
-  Selector sold_first[3] = {Selector("span.ku_kn"), Selector("span.sold-content"),
-                            Selector("[class*='sold-content']")};
+  Selector sold_first[3] = {Selector("span.ku_kn"), Selector("span.sold-content"), Selector("[class*='sold-content']")};
   Selector sold_every[5] = {Selector("[class*='sold-count']"), Selector("[class*='sold-wrapper']"),
                             Selector("[class*='item-sold']"), Selector("[class*='sales-count']"),
                             Selector("[class*='quantitySold']")};
 
   Selector breadcrumbs[6] = {Selector("nav[aria-label*='breadcrumb' i]"),
-                             Selector("[class*='breadcrumb' i]"), Selector("ol.breadcrumb"),
-                             Selector("[class*='crumb' i]"), Selector("[class*='categoryTrail' i]"),
+                             Selector("[class*='breadcrumb' i]"),
+                             Selector("ol.breadcrumb"),
+                             Selector("[class*='crumb' i]"),
+                             Selector("[class*='categoryTrail' i]"),
                              Selector("[class*='CategoryPath' i]")};
   Selector crumb_parts{"a, span"};
   Regex crumb_skip{"^(home|主页|首页|all categories|all)$", Regex::kCaseless};
@@ -77,11 +77,9 @@ struct Patterns {
   Regex img_bad_proto{"^https?:\\/\\/[^\\/]*(?=https?:\\/\\/)", Regex::kCaseless};
   Regex bg_image{"url\\([\"']?([^\"')]+)[\"']?\\)", Regex::kCaseless};
 
-  Regex currency_price{"((?:US|C|AU|CA|GB|HK|EU)\\s*\\$?|\\$|£|€|¥|元|RMB)\\s*\\d[\\d.,]*\\d?",
-                       Regex::kCaseless};
-  Regex normalize_price{
-      "((?:US|C|AU|CA|GB|HK|EU)\\s*\\$?|\\$|£|€|¥|元|RMB)?\\s*(\\d[\\d.,]{0,15})\\s*(元|RMB)?",
-      Regex::kCaseless};
+  Regex currency_price{"((?:US|C|AU|CA|GB|HK|EU)\\s*\\$?|\\$|£|€|¥|元|RMB)\\s*\\d[\\d.,]*\\d?", Regex::kCaseless};
+  Regex normalize_price{"((?:US|C|AU|CA|GB|HK|EU)\\s*\\$?|\\$|£|€|¥|元|RMB)?\\s*(\\d[\\d.,]{0,15})\\s*(元|RMB)?",
+                        Regex::kCaseless};
   Regex pdp_segment{"^(?:US\\s*)?\\$?\\s*(\\d[\\d.,]*\\d)$"};
   Regex aria_price{"^\\$\\s*\\d[\\d.,]*(\\.\\d+)?$"};
   Regex shipping_class{"shipping|logistics|freight", Regex::kCaseless};
@@ -91,8 +89,7 @@ struct Patterns {
 
   std::string link_origin;
 
-  Patterns()
-      : img_host(host_pattern(), Regex::kCaseless), img_html(markup_pattern(), Regex::kCaseless) {
+  Patterns() : img_host(host_pattern(), Regex::kCaseless), img_html(markup_pattern(), Regex::kCaseless) {
     const MarketSettings& m = market();
     const std::string label = Regex::escape(m.image_picture_label);
     const std::string delim = "[^\"'\\s)<&]*";
@@ -123,11 +120,11 @@ const Patterns& P() {
   return patterns;
 }
 
-constexpr std::array<std::string_view, 6> kImageAttrs = {"src",      "data-src", "data-lazy-src",
-                                                         "data-original", "srcset", "currentsrc"};
-constexpr std::array<std::string_view, 13> kKnownIconSizes = {
-    "32x32", "40x40", "48x48", "50x50", "60x60", "64x64", "80x80",
-    "96x96", "100x40", "116x64", "120x60", "128x40", "154x64"};
+constexpr std::array<std::string_view, 6> kImageAttrs = {"src",           "data-src", "data-lazy-src",
+                                                         "data-original", "srcset",   "currentsrc"};
+constexpr std::array<std::string_view, 13> kKnownIconSizes = {"32x32",  "40x40",  "48x48", "50x50",  "60x60",
+                                                              "64x64",  "80x80",  "96x96", "100x40", "116x64",
+                                                              "120x60", "128x40", "154x64"};
 constexpr long long kIconAreaLimit = 120 * 120;
 constexpr std::size_t kFallbackClimb = 4;
 constexpr std::size_t kFallbackMaxCards = 300;
@@ -161,8 +158,7 @@ std::string format_dollars(double v) {
 std::pair<std::string, std::string> extract_image_from(const Region& card, std::string_view markup) {
   const Patterns& p = P();
   std::vector<std::string> candidates;
-  for (const auto& m : p.img_html.find_all(markup))
-    product_parser_detail::push_image_candidate(candidates, m.group());
+  for (const auto& m : p.img_html.find_all(markup)) product_parser_detail::push_image_candidate(candidates, m.group());
 
   std::string alt;
   card.visit(p.img, [&](const Element& img) {
@@ -181,8 +177,7 @@ std::pair<std::string, std::string> extract_image_from(const Region& card, std::
   card.visit(p.styled, [&](const Element& el) {
     std::string_view style = el.attr_or_empty("style");
     if (style.find("data:") != std::string_view::npos) return true;
-    if (auto m = p.bg_image.search(style))
-      product_parser_detail::push_image_candidate(candidates, m->group(1));
+    if (auto m = p.bg_image.search(style)) product_parser_detail::push_image_candidate(candidates, m->group(1));
     return true;
   });
 
@@ -450,9 +445,7 @@ std::string breadcrumb_category(const Element& root) {
   return {};
 }
 
-std::string words_from_slug(std::string_view slug) {
-  return normalize_ws(text::replace_all(slug, "-", " "));
-}
+std::string words_from_slug(std::string_view slug) { return normalize_ws(text::replace_all(slug, "-", " ")); }
 
 std::string url_category(std::string_view page_url) {
   const Patterns& p = P();
@@ -463,10 +456,8 @@ std::string url_category(std::string_view page_url) {
   if (!m) m = p.url_category.search(path);
   if (m) {
     std::string slug = m->str(1);
-    if (text::ends_with(text::to_lower_ascii(slug), ".html"))
-      slug.resize(slug.size() - 5);
-    else if (text::ends_with(text::to_lower_ascii(slug), ".htm"))
-      slug.resize(slug.size() - 4);
+    if (text::ends_with(text::to_lower_ascii(slug), ".html")) slug.resize(slug.size() - 5);
+    else if (text::ends_with(text::to_lower_ascii(slug), ".htm")) slug.resize(slug.size() - 4);
     if (std::string words = words_from_slug(slug); !words.empty()) return words;
   } else {
     auto w = p.url_wholesale_w.search(path);
@@ -498,9 +489,7 @@ std::string title_category(const Element& root) {
     if (auto m = p.title_sep.search(normal)) cut = m->start();
     name = std::string(text::strip(std::string_view(normal).substr(0, cut)));
   }
-  if (name.empty() || text::ifind_ascii(name, "aliexpress") != std::string::npos ||
-      text::length(name) <= 1)
-    return {};
+  if (name.empty() || text::ifind_ascii(name, "aliexpress") != std::string::npos || text::length(name) <= 1) return {};
   return name;
 }
 
@@ -531,8 +520,7 @@ std::pair<std::string, std::string> extract_prices_from(const Region& card, cons
   }
 
   if (original.empty()) {
-    if (Element struck = card.select_one(p.struck_span))
-      original = product_parser_detail::grab_price(texts.of(struck));
+    if (Element struck = card.select_one(p.struck_span)) original = product_parser_detail::grab_price(texts.of(struck));
   }
 
   if (discount.empty()) {

@@ -26,8 +26,7 @@ namespace sg::core {
 // The product-card selectors, in the order cards are collected. The in-page
 // card counter uses the same three.
 inline constexpr std::array<std::string_view, 3> CARD_SELECTORS = {
-    "div.card-out-wrapper", "div[class*='card-out-wrapper']",
-    "div[exp_type='XRcmd-ItemExposure']"};
+    "div.card-out-wrapper", "div[class*='card-out-wrapper']", "div[exp_type='XRcmd-ItemExposure']"};
 
 // The product records of a page, in card order, the first card of each
 // canonical link winning. `page_url` feeds the page category.

@@ -13,9 +13,8 @@ StopSource::StopSource(std::function<bool()> stop_flag) : flag_(std::move(stop_f
 StopSource StopSource::with(std::function<bool()> stop_flag) const {
   if (!stop_flag) return *this;
   if (!flag_) return StopSource(std::move(stop_flag));
-  return StopSource([first = flag_, second = std::move(stop_flag)] {
-    return stop_requested(first) || stop_requested(second);
-  });
+  return StopSource(
+      [first = flag_, second = std::move(stop_flag)] { return stop_requested(first) || stop_requested(second); });
 }
 
 void StopSource::check() const {

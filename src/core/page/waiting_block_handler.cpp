@@ -41,7 +41,7 @@ double seconds_left(SteadyClock::time_point deadline) {
 // ---- WaitingBlockHandler ----------------------------------------------------------------
 
 WaitingBlockHandler::WaitingBlockHandler(BlockCallback on_block, ClearedCallback on_cleared,
-                                 std::shared_ptr<StopFlag> stop, double wait_seconds, double poll)
+                                         std::shared_ptr<StopFlag> stop, double wait_seconds, double poll)
     : on_block_(std::move(on_block)),
       on_cleared_(std::move(on_cleared)),
       stop_(std::move(stop)),
@@ -70,8 +70,7 @@ BlockAction WaitingBlockHandler::on_block(const std::string& reason, const std::
     {
       std::unique_lock<std::mutex> lock(mu_);
       const double slice = std::clamp(seconds_left(deadline), 0.0, poll_);
-      answered_.wait_for(lock, to_duration(slice),
-                         [this] { return resolved_ || gave_up_ || aborted_; });
+      answered_.wait_for(lock, to_duration(slice), [this] { return resolved_ || gave_up_ || aborted_; });
       resolved = resolved_, gave_up = gave_up_, aborted = aborted_;
     }
     // A stop is the person's own act, not the block's: the wait ends as
@@ -133,8 +132,8 @@ void WaitingBlockHandler::abort() {
 
 std::string WaitingBlockHandler::describe() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return "WaitingBlockHandler(blocks=" + std::to_string(block_count_) + ", reason='" + current_.first +
-         "', url='" + current_.second + "')";
+  return "WaitingBlockHandler(blocks=" + std::to_string(block_count_) + ", reason='" + current_.first + "', url='" +
+         current_.second + "')";
 }
 
 int WaitingBlockHandler::block_count() const {

@@ -37,9 +37,8 @@ class WaitingBlockHandler final : public BlockHandler {
   // the stop flag may be empty. The callbacks run on the harvest thread; a
   // callback that throws is logged and ignored.
   explicit WaitingBlockHandler(BlockCallback on_block = {}, ClearedCallback on_cleared = {},
-                           std::shared_ptr<StopFlag> stop = nullptr,
-                           double wait_seconds = DEFAULT_BLOCK_WAIT,
-                           double poll = BLOCK_WAIT_POLL);
+                               std::shared_ptr<StopFlag> stop = nullptr, double wait_seconds = DEFAULT_BLOCK_WAIT,
+                               double poll = BLOCK_WAIT_POLL);
 
   // Announces the block and waits. Checked in this order after each slice:
   // abort() called → throws StopRequested (the cleared callback is not

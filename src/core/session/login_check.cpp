@@ -143,8 +143,7 @@ bool has_market_cookie(const fs::path& file) {
 }  // namespace
 
 bool has_login_cache(const fs::path& profile_dir) {
-  const fs::path candidates[] = {profile_dir / "Default" / "Network" / "Cookies",
-                                 profile_dir / "Default" / "Cookies"};
+  const fs::path candidates[] = {profile_dir / "Default" / "Network" / "Cookies", profile_dir / "Default" / "Cookies"};
   for (const fs::path& candidate : candidates) {
     std::error_code ec;
     const bool is_file = fs::is_regular_file(candidate, ec);
@@ -187,8 +186,8 @@ LoginProbe probe_login(CdpBrowser& browser, const std::string& probe_url, double
   probe.reason = *reason;
   // Only the login reasons mention "登录"; captcha and risk control are left
   // to the crawler.
-  probe.outcome = text::contains(*reason, "登录") ? LoginProbe::Outcome::login_required
-                                                  : LoginProbe::Outcome::other_block;
+  probe.outcome =
+      text::contains(*reason, "登录") ? LoginProbe::Outcome::login_required : LoginProbe::Outcome::other_block;
   return probe;
 }
 

@@ -66,8 +66,7 @@ LoginProbe probe_login(CdpBrowser& browser, const std::string& probe_url, double
 // probe_login judged for the login worker: false only when a login is
 // required; true for a normal page, any other block and when the probe itself
 // fails (logged as the warning "登录探针失败（按已登录继续）：...").
-bool probe_logged_in(CdpBrowser& browser, const std::string& probe_url,
-                     double settle_seconds = PROBE_SETTLE_SECONDS);
+bool probe_logged_in(CdpBrowser& browser, const std::string& probe_url, double settle_seconds = PROBE_SETTLE_SECONDS);
 
 // Whether the address is the marketplace's login page: its host is the login
 // host (login_page_host(), any letter case), or its path is one of the known

@@ -48,8 +48,7 @@ struct OwnedConnection {
       browser->close();
     } catch (const std::exception& e) {
       log()->debug("关闭 CDP 连接失败：{}", e.what());
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 };
 

@@ -58,8 +58,7 @@ class LoginObserver {
 // The browser of the settings (chrome_path, an empty one counting as none;
 // port; profile directory), not yet started. `start_url`: the page a launched
 // browser opens first.
-ChromeSession browser_session(const HarvestConfig& config, bool headless,
-                              const std::string& start_url = "about:blank");
+ChromeSession browser_session(const HarvestConfig& config, bool headless, const std::string& start_url = "about:blank");
 
 // Starts or reuses the session's browser, waiting BROWSER_START_TIMEOUT for
 // its port. Throws as ChromeSession::start.
@@ -77,9 +76,9 @@ std::string browser_name(const CdpVersion& version);
 struct BrowserCheck {
   enum class Failure { kNone, kNoChrome, kStart, kConnect, kPage };
   Failure failure = Failure::kNone;
-  std::string error;       // the failure's text
-  std::string browser;     // browser_name of the browser's version record
-  std::string url;         // about:blank's URL as the browser gives it (may be empty)
+  std::string error;    // the failure's text
+  std::string browser;  // browser_name of the browser's version record
+  std::string url;      // about:blank's URL as the browser gives it (may be empty)
   std::string title;
 };
 
@@ -103,8 +102,7 @@ struct LoginWait {
 // probe failed (its store page on the browser's error page included); false
 // when the wait ran out. A login page that does not load (NavigationError) is
 // reported and the wait goes on; other failures pass through.
-bool login_gate(CdpBrowser& browser, const std::string& probe_url, const LoginWait& wait,
-                LoginObserver& observer);
+bool login_gate(CdpBrowser& browser, const std::string& probe_url, const LoginWait& wait, LoginObserver& observer);
 
 // ---- The guided login -------------------------------------------------------------------
 
@@ -117,11 +115,11 @@ struct LoginRequest {
 
 struct LoginAttempt {
   enum class End {
-    kLoggedIn,      // `url`: where the browser went
-    kBrowserFailed, // `error`: the browser could not be started
-    kConnectFailed, // `error`: no CDP connection
-    kPageFailed,    // `url`: the login page ended on the browser's error page; `error`: why
-    kTimedOut,      // the wait ran out
+    kLoggedIn,       // `url`: where the browser went
+    kBrowserFailed,  // `error`: the browser could not be started
+    kConnectFailed,  // `error`: no CDP connection
+    kPageFailed,     // `url`: the login page ended on the browser's error page; `error`: why
+    kTimedOut,       // the wait ran out
   };
   End end = End::kLoggedIn;
   std::string error;

@@ -90,8 +90,7 @@ void append_line(std::string& out, const Cells& cells) {
   out += '\n';
 }
 
-[[noreturn]] void throw_os_error(const char* what, const std::filesystem::path& path,
-                                 std::error_code ec) {
+[[noreturn]] void throw_os_error(const char* what, const std::filesystem::path& path, std::error_code ec) {
   throw std::filesystem::filesystem_error(what, path, ec);
 }
 
@@ -117,9 +116,7 @@ void close_file(NativeFd fd) { _close(fd); }
 void copy_mode(NativeFd, const std::filesystem::path&) {}
 // A program holding the file open without sharing its writing (a
 // spreadsheet) makes this fail with a sharing violation.
-NativeFd open_append(const std::filesystem::path& p) {
-  return _wopen(p.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
-}
+NativeFd open_append(const std::filesystem::path& p) { return _wopen(p.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY); }
 long long file_length(NativeFd fd) { return _lseeki64(fd, 0, SEEK_END); }
 void truncate_file(NativeFd fd, std::uintmax_t size) { _chsize_s(fd, static_cast<long long>(size)); }
 // Replaces `to` the POSIX way (Windows 10 1809 and later, on NTFS): a reader
@@ -185,9 +182,7 @@ void copy_mode(NativeFd fd, const std::filesystem::path& target) {
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
 }
-NativeFd open_append(const std::filesystem::path& p) {
-  return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-}
+NativeFd open_append(const std::filesystem::path& p) { return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); }
 long long file_length(NativeFd fd) { return static_cast<long long>(::lseek(fd, 0, SEEK_END)); }
 void truncate_file(NativeFd fd, std::uintmax_t size) {
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return;  // the caller's error is the one told
@@ -245,8 +240,7 @@ class TempFile {
     for (int attempt = 0;; ++attempt) {
       std::filesystem::path name(".");
       name += target.filename().native();
-      name += "." + std::to_string(current_pid()) + "." + std::to_string(counter.fetch_add(1)) +
-              ".tmp";
+      name += "." + std::to_string(current_pid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
       path_ = dir / name;
       fd_ = open_exclusive(path_);
       if (fd_ >= 0) break;
@@ -314,9 +308,8 @@ std::size_t write_rows(File& file, std::string& buffer, const std::vector<Produc
   buffer.reserve(kFlushSize + 64 * 1024);
   std::size_t rows = 0;
   for (const Product& p : products) {
-    append_line(buffer, std::array<std::string_view, 8>{p.title, p.category, p.discountPrice,
-                                                        p.originalPrice, p.sold, p.shipping,
-                                                        p.link, p.image});
+    append_line(buffer, std::array<std::string_view, 8>{p.title, p.category, p.discountPrice, p.originalPrice, p.sold,
+                                                        p.shipping, p.link, p.image});
     ++rows;
     if (buffer.size() >= kFlushSize) {
       file.write(buffer);
@@ -343,8 +336,7 @@ std::array<std::string, 8> product_to_row(const Product& product) {
   return row;
 }
 
-std::size_t write_csv(const std::vector<Product>& products,
-                      const std::filesystem::path& out_path) {
+std::size_t write_csv(const std::vector<Product>& products, const std::filesystem::path& out_path) {
   return rewrite_csv(products, out_path).rows;
 }
 
@@ -384,8 +376,8 @@ CsvWritten rewrite_csv(const std::vector<Product>& products, const std::filesyst
   return written;
 }
 
-std::optional<FileStamp> append_csv(const std::vector<Product>& products,
-                                    const std::filesystem::path& out_path, const FileStamp& written) {
+std::optional<FileStamp> append_csv(const std::vector<Product>& products, const std::filesystem::path& out_path,
+                                    const FileStamp& written) {
   const std::filesystem::path target = link_target(out_path);
   if (stamp_of(target) != written) return std::nullopt;
   if (products.empty()) return written;
@@ -402,8 +394,7 @@ std::optional<FileStamp> append_csv(const std::vector<Product>& products,
   return stamp_after_write(target);
 }
 
-std::size_t write_table_csv(const std::vector<std::string>& headers,
-                            const std::vector<std::vector<std::string>>& rows,
+std::size_t write_table_csv(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
                             const std::filesystem::path& out_path) {
   const std::filesystem::path target = link_target(out_path);
   const std::filesystem::path dir = target.parent_path();
@@ -459,7 +450,7 @@ struct CsvReader::Parser {
   bool quote_in_quotes = false;  // a quote inside quotes: closing, or the first of ""
   bool skip_lf = false;          // a "\r" ended the line: a "\n" right after belongs to it
 
-  std::string pending;  // bytes held back for the next chunk (an incomplete character)
+  std::string pending;     // bytes held back for the next chunk (an incomplete character)
   std::size_t offset = 0;  // file position of the next byte to validate
   bool at_file_start = true;
 
@@ -543,7 +534,9 @@ CsvReader::CsvReader(const std::filesystem::path& path) : parser_(std::make_uniq
 }
 
 CsvReader::CsvReader(std::istream& in, std::string name, std::size_t chunk_bytes)
-    : in_(&in), name_(std::move(name)), chunk_bytes_(std::max<std::size_t>(chunk_bytes, 1)),
+    : in_(&in),
+      name_(std::move(name)),
+      chunk_bytes_(std::max<std::size_t>(chunk_bytes, 1)),
       parser_(std::make_unique<Parser>()) {}
 
 CsvReader::~CsvReader() = default;

@@ -84,13 +84,12 @@ CsvWritten rewrite_csv(const std::vector<Product>& products, const std::filesyst
 // adding (a full disk) is thrown after the file has been cut back to its
 // former length as far as that goes; a crash midway leaves the lines added
 // so far.
-std::optional<FileStamp> append_csv(const std::vector<Product>& products,
-                                    const std::filesystem::path& out_path, const FileStamp& written);
+std::optional<FileStamp> append_csv(const std::vector<Product>& products, const std::filesystem::path& out_path,
+                                    const FileStamp& written);
 // Writes any table in the result file's form (byte-order mark, formula guard,
 // "\n" line ends), replaced as a whole as write_csv replaces its file;
 // returns the number of data rows. Missing directories are created.
-std::size_t write_table_csv(const std::vector<std::string>& headers,
-                            const std::vector<std::vector<std::string>>& rows,
+std::size_t write_table_csv(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
                             const std::filesystem::path& out_path);
 
 // One data row of a result file: header text -> cell text. A short row gives

@@ -30,8 +30,8 @@ class ProgressRepo : public StoreRepo {
   // counting failed ("统计商品总数失败：%s" logged).
   using TotalsCallback = std::function<void(long long total)>;
 
-  explicit ProgressRepo(std::filesystem::path db_path, std::string run_id = "",
-                        ProgressCallback on_progress = {}, TotalsCallback on_totals = {});
+  explicit ProgressRepo(std::filesystem::path db_path, std::string run_id = "", ProgressCallback on_progress = {},
+                        TotalsCallback on_totals = {});
 
   // StoreRepo's write, then the progress callback with the store's counts:
   // the ones given here, the last known for those not given (0 for a store

@@ -84,17 +84,15 @@ CREATE INDEX idx_history_store ON product_history(store_url);
 // SQLite's last failure on `db`, naming the database file.
 DatabaseError last_error(sqlite3* db) {
   const char* file = sqlite3_db_filename(db, "main");
-  return DatabaseError(sqlite3_extended_errcode(db), sqlite3_errmsg(db),
-                       file ? std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(file)))
-                            : std::filesystem::path());
+  return DatabaseError(
+      sqlite3_extended_errcode(db), sqlite3_errmsg(db),
+      file ? std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(file))) : std::filesystem::path());
 }
 
-constexpr const char* kStoreColumns =
-    "url, status, pages_done, parsed_total, kept_total, last_page, note, updated_at";
+constexpr const char* kStoreColumns = "url, status, pages_done, parsed_total, kept_total, last_page, note, updated_at";
 constexpr const char* kRunColumns = "run_id, csv_path, started_at, finished_at";
 // The Product record's order.
-constexpr const char* kProductColumns =
-    "title, category, discount_price, original_price, sold, shipping, link, image";
+constexpr const char* kProductColumns = "title, category, discount_price, original_price, sold, shipping, link, image";
 
 }  // namespace
 
@@ -102,8 +100,8 @@ constexpr const char* kProductColumns =
 class StoreRepo::Statement {
  public:
   Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
-                           SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
+        SQLITE_OK) {
       throw last_error(db);
     }
   }
@@ -136,8 +134,7 @@ class StoreRepo::Statement {
   std::string text(int column) const {
     const auto* p = sqlite3_column_text(stmt_, column);
     if (!p) return {};
-    return std::string(reinterpret_cast<const char*>(p),
-                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   }
   long long integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
@@ -179,9 +176,7 @@ StoreState row_to_state(const auto& st) {
   return s;
 }
 
-RunRecord row_to_run(const auto& st) {
-  return RunRecord{st.text(0), st.text(1), st.text(2), st.text(3)};
-}
+RunRecord row_to_run(const auto& st) { return RunRecord{st.text(0), st.text(1), st.text(2), st.text(3)}; }
 
 Product row_to_product(const auto& st) {
   Product p;
@@ -223,11 +218,10 @@ StoreRepo::StoreRepo(std::filesystem::path db_path, std::string run_id, double b
   }
   const std::u8string name = db_path_.u8string();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
   if (rc != SQLITE_OK) {
-    DatabaseError error(db ? sqlite3_extended_errcode(db) : rc,
-                        db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), db_path_);
+    DatabaseError error(db ? sqlite3_extended_errcode(db) : rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), db_path_);
     sqlite3_close_v2(db);
     throw error;
   }
@@ -309,9 +303,7 @@ sqlite3* StoreRepo::connection() const {
   return db_;
 }
 
-void StoreRepo::fail() const {
-  throw last_error(db_);
-}
+void StoreRepo::fail() const { throw last_error(db_); }
 
 void StoreRepo::exec(const char* sql) {
   if (sqlite3_exec(connection(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
@@ -412,8 +404,7 @@ void StoreRepo::upsert_store(const std::string& url, StoreStatus status) {
   const std::string now = now_iso();
   Batch batch(*this);
   {
-    Statement& st = statement(
-        "INSERT OR IGNORE INTO stores (url, status, updated_at) VALUES (?, ?, ?)");
+    Statement& st = statement("INSERT OR IGNORE INTO stores (url, status, updated_at) VALUES (?, ?, ?)");
     Statement::ResetOnExit done{st};
     st.bind(1, url).bind(2, to_text(status)).bind(3, now).step();
   }
@@ -426,8 +417,7 @@ void StoreRepo::upsert_store(const std::string& url, StoreStatus status) {
 }
 
 std::optional<StoreState> StoreRepo::get_store(const std::string& url) {
-  Statement& st =
-      statement(std::string("SELECT ") + kStoreColumns + " FROM stores WHERE url = ?");
+  Statement& st = statement(std::string("SELECT ") + kStoreColumns + " FROM stores WHERE url = ?");
   Statement::ResetOnExit done{st};
   st.bind(1, url);
   if (!st.step()) return std::nullopt;
@@ -481,8 +471,7 @@ void StoreRepo::update_store(const std::string& url, const StoreUpdate& fields) 
 }
 
 std::vector<StoreState> StoreRepo::list_stores() {
-  Statement& st =
-      statement(std::string("SELECT ") + kStoreColumns + " FROM stores ORDER BY rowid");
+  Statement& st = statement(std::string("SELECT ") + kStoreColumns + " FROM stores ORDER BY rowid");
   Statement::ResetOnExit done{st};
   std::vector<StoreState> out;
   while (st.step()) out.push_back(row_to_state(st));
@@ -543,8 +532,8 @@ struct ConnectionCloser {
 
 std::vector<StoreState> StoreRepo::read_failed_stores(const std::filesystem::path& db_path, double busy_timeout) {
   sqlite3* opened = nullptr;
-  const int rc = sqlite3_open_v2(read_only_uri(db_path).c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(read_only_uri(db_path).c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   std::unique_ptr<sqlite3, ConnectionCloser> db(opened);
   if (rc != SQLITE_OK) {
     throw DatabaseError(opened ? sqlite3_extended_errcode(opened) : rc,
@@ -597,8 +586,7 @@ void StoreRepo::finish_run(const std::string& run_id) {
 }
 
 std::optional<RunRecord> StoreRepo::get_run(const std::string& run_id) {
-  Statement& st =
-      statement(std::string("SELECT ") + kRunColumns + " FROM runs WHERE run_id = ?");
+  Statement& st = statement(std::string("SELECT ") + kRunColumns + " FROM runs WHERE run_id = ?");
   Statement::ResetOnExit done{st};
   st.bind(1, run_id);
   if (!st.step()) return std::nullopt;
@@ -606,8 +594,7 @@ std::optional<RunRecord> StoreRepo::get_run(const std::string& run_id) {
 }
 
 std::optional<RunRecord> StoreRepo::latest_run() {
-  Statement& st = statement(std::string("SELECT ") + kRunColumns +
-                            " FROM runs ORDER BY rowid DESC LIMIT 1");
+  Statement& st = statement(std::string("SELECT ") + kRunColumns + " FROM runs ORDER BY rowid DESC LIMIT 1");
   Statement::ResetOnExit done{st};
   if (!st.step()) return std::nullopt;
   return row_to_run(st);
@@ -640,8 +627,7 @@ long long StoreRepo::count_legacy_products() {
 
 // ---- Products -------------------------------------------------------------------
 
-int StoreRepo::save_products(const std::vector<Product>& products,
-                             const std::string& store_url) {
+int StoreRepo::save_products(const std::vector<Product>& products, const std::string& store_url) {
   const std::string now = now_iso();
   int inserted = 0;
   Batch batch(*this);
@@ -707,8 +693,8 @@ ProductsSince StoreRepo::products_since(long long after_row) {
 }
 
 long long StoreRepo::count_products() {
-  Statement& st = statement(run_id_.empty() ? "SELECT COUNT(*) FROM products"
-                                            : "SELECT COUNT(*) FROM products WHERE run_id = ?");
+  Statement& st =
+      statement(run_id_.empty() ? "SELECT COUNT(*) FROM products" : "SELECT COUNT(*) FROM products WHERE run_id = ?");
   Statement::ResetOnExit done{st};
   if (!run_id_.empty()) st.bind(1, run_id_);
   return st.step() ? st.integer(0) : 0;
@@ -733,8 +719,8 @@ void StoreRepo::record_run_page(const std::string& store_url, int parsed, int ke
     st.bind(7, now).bind(8, run_id_).bind(9, store_url).step();
   }
   {
-    Statement& st = statement(
-        "INSERT OR IGNORE INTO product_history (link, store_url, run_id, first_seen_at) VALUES (?, ?, ?, ?)");
+    Statement& st =
+        statement("INSERT OR IGNORE INTO product_history (link, store_url, run_id, first_seen_at) VALUES (?, ?, ?, ?)");
     for (const Product& p : kept_products) {
       // The link as save_products stores it.
       const std::string_view link = text::strip(p.link);
@@ -751,8 +737,8 @@ void StoreRepo::mark_store_skipped(const std::string& store_url) {
   const std::string now = now_iso();
   Batch batch(*this);
   {
-    Statement& st = statement(
-        "UPDATE run_stores SET status = ?, skipped = 1, updated_at = ? WHERE run_id = ? AND url = ?");
+    Statement& st =
+        statement("UPDATE run_stores SET status = ?, skipped = 1, updated_at = ? WHERE run_id = ? AND url = ?");
     Statement::ResetOnExit done{st};
     st.bind(1, to_text(STATUS_DONE)).bind(2, now).bind(3, run_id_).bind(4, store_url).step();
   }
@@ -760,8 +746,8 @@ void StoreRepo::mark_store_skipped(const std::string& store_url) {
 }
 
 std::vector<RunStoreRow> StoreRepo::list_run_stores(const std::string& run_id) {
-  Statement& st = statement(std::string("SELECT ") + RUN_STORE_COLUMNS +
-                            " FROM run_stores WHERE run_id = ? ORDER BY rowid");
+  Statement& st =
+      statement(std::string("SELECT ") + RUN_STORE_COLUMNS + " FROM run_stores WHERE run_id = ? ORDER BY rowid");
   Statement::ResetOnExit done{st};
   st.bind(1, run_id);
   std::vector<RunStoreRow> out;
@@ -785,8 +771,8 @@ NewProducts StoreRepo::new_products() {
       stores.push_back(st.text(8));
     }
   }
-  Statement& seen_before = statement(
-      "SELECT EXISTS (SELECT 1 FROM product_history WHERE store_url = ? AND run_id <> ?)");
+  Statement& seen_before =
+      statement("SELECT EXISTS (SELECT 1 FROM product_history WHERE store_url = ? AND run_id <> ?)");
   std::unordered_map<std::string, std::size_t> first_index;  // store -> its place in first_harvests
   std::unordered_map<std::string, bool> known;
   for (const std::string& store : stores) {

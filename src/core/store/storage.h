@@ -39,8 +39,8 @@ namespace sg::core {
 // prefilter, stopped, or met a block; offered for a retry.
 enum class StoreStatus { kPending, kDone, kAbandoned };
 // The texts of the `status` column.
-inline constexpr std::array<EnumText<StoreStatus>, 3> STORE_STATUS_TEXTS = {{
-    {StoreStatus::kPending, "pending"}, {StoreStatus::kDone, "done"}, {StoreStatus::kAbandoned, "abandoned"}}};
+inline constexpr std::array<EnumText<StoreStatus>, 3> STORE_STATUS_TEXTS = {
+    {{StoreStatus::kPending, "pending"}, {StoreStatus::kDone, "done"}, {StoreStatus::kAbandoned, "abandoned"}}};
 constexpr std::string_view to_text(StoreStatus status) { return enum_text(STORE_STATUS_TEXTS, status); }
 
 inline constexpr StoreStatus STATUS_PENDING = StoreStatus::kPending;
@@ -93,9 +93,7 @@ struct StoreUpdate {
   std::optional<int> last_page = {};
   std::optional<std::string> note = {};
 
-  bool empty() const {
-    return !status && !pages_done && !parsed_total && !kept_total && !last_page && !note;
-  }
+  bool empty() const { return !status && !pages_done && !parsed_total && !kept_total && !last_page && !note; }
 };
 
 // One row of `runs`.
@@ -171,8 +169,7 @@ class StoreRepo {
   // failure passes through (DatabaseError for SQLite's, filesystem_error for
   // the directory). An operation waits up to `busy_timeout` seconds for a
   // lock held by another connection, then fails with "database is locked".
-  explicit StoreRepo(std::filesystem::path db_path, std::string run_id = "",
-                     double busy_timeout = DB_BUSY_TIMEOUT);
+  explicit StoreRepo(std::filesystem::path db_path, std::string run_id = "", double busy_timeout = DB_BUSY_TIMEOUT);
   // Closes the connection (see close()).
   virtual ~StoreRepo();
 
@@ -241,8 +238,7 @@ class StoreRepo {
   // Inserts the products with non-blank links (trimmed) under this run and
   // `store_url`, all with one timestamp; a link stored before (by any run) is
   // left as it was. Returns the number of rows inserted.
-  virtual int save_products(const std::vector<Product>& products,
-                            const std::string& store_url = "");
+  virtual int save_products(const std::vector<Product>& products, const std::string& store_url = "");
   // This run's products (every product without a run id), optionally of one
   // store only, in insertion order.
   std::vector<Product> iter_products(const std::string& store_url = "");

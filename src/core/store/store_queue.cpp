@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-
 [[noreturn]] void throw_read_error(const std::string& name) {
   // Streams do not always leave errno set; an unknown cause reads as EIO.
   throw std::system_error(errno ? errno : EIO, std::generic_category(), name);
@@ -102,8 +101,7 @@ std::string percent(double rate, int decimals) {
 
 }  // namespace
 
-std::vector<std::string> load_stores(const std::string& stores_file,
-                                     const std::vector<std::string>& extra_urls) {
+std::vector<std::string> load_stores(const std::string& stores_file, const std::vector<std::string>& extra_urls) {
   std::vector<std::string> urls;
   std::unordered_set<std::string> seen;
   auto add = [&](std::optional<std::string> link) {
@@ -175,9 +173,7 @@ StoreLinks read_store_links(const std::vector<std::string>& lines) {
   return read;
 }
 
-StoreLinks read_store_links(std::string_view text) {
-  return read_store_links(text::split(text, "\n"));
-}
+StoreLinks read_store_links(std::string_view text) { return read_store_links(text::split(text, "\n")); }
 
 std::vector<std::string> listed_store_links(const std::vector<std::string>& entries) {
   std::vector<std::string> links;
@@ -247,16 +243,16 @@ std::optional<std::string> StoreProgress::should_abandon() const {
     if (parsed_total < MIN_SAMPLE_FOR_ABANDON || pages_done < MIN_PAGES_FOR_ABANDON) {
       return std::nullopt;
     }
-    return "连续 " + std::to_string(low_rate_streak_) + " 页入库率低于 " +
-           percent(min_keep_rate, 0) + "（累计入库率 " + percent(keep_rate(), 1) + "，样本 " +
-           std::to_string(parsed_total) + " 条 / " + std::to_string(pages_done) + " 页）";
+    return "连续 " + std::to_string(low_rate_streak_) + " 页入库率低于 " + percent(min_keep_rate, 0) + "（累计入库率 " +
+           percent(keep_rate(), 1) + "，样本 " + std::to_string(parsed_total) + " 条 / " + std::to_string(pages_done) +
+           " 页）";
   }
   return std::nullopt;
 }
 
 std::string StoreProgress::describe() const {
-  return "已采 " + std::to_string(pages_done) + " 页 / 解析 " + std::to_string(parsed_total) +
-         " 条 / 入库 " + std::to_string(kept_total) + " 条 / 入库率 " + percent(keep_rate(), 1);
+  return "已采 " + std::to_string(pages_done) + " 页 / 解析 " + std::to_string(parsed_total) + " 条 / 入库 " +
+         std::to_string(kept_total) + " 条 / 入库率 " + percent(keep_rate(), 1);
 }
 
 }  // namespace sg::core

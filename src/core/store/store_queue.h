@@ -90,8 +90,8 @@ std::string normalize_store_url(std::string_view url);
 class StoreProgress {
  public:
   explicit StoreProgress(std::string url = "", double min_keep_rate = DEFAULT_MIN_KEEP_RATE,
-                         int low_rate_limit = DEFAULT_LOW_RATE_PAGES,
-                         int empty_limit = DEFAULT_EMPTY_PAGES, bool enabled = true)
+                         int low_rate_limit = DEFAULT_LOW_RATE_PAGES, int empty_limit = DEFAULT_EMPTY_PAGES,
+                         bool enabled = true)
       : url(std::move(url)),
         min_keep_rate(min_keep_rate),
         low_rate_limit(low_rate_limit),

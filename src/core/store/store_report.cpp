@@ -51,7 +51,8 @@ class ReadOnlyDb {
     }
     std::string text(int column) const {
       const auto* p = sqlite3_column_text(st_, column);
-      return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st_, column)))
+      return p ? std::string(reinterpret_cast<const char*>(p),
+                             static_cast<std::size_t>(sqlite3_column_bytes(st_, column)))
                : std::string();
     }
     long long integer(int column) const { return sqlite3_column_int64(st_, column); }
@@ -77,9 +78,12 @@ class ReadOnlyDb {
 
 std::string_view report_status_text(StoreStatus status) {
   switch (status) {
-    case StoreStatus::kDone: return "已完成";
-    case StoreStatus::kAbandoned: return "失败";
-    case StoreStatus::kPending: break;
+    case StoreStatus::kDone:
+      return "已完成";
+    case StoreStatus::kAbandoned:
+      return "失败";
+    case StoreStatus::kPending:
+      break;
   }
   return "未完成";
 }
@@ -123,7 +127,8 @@ std::optional<StoreReport> load_store_report(const std::filesystem::path& db_pat
     report.run = {q.text(0), q.text(1), q.text(2), q.text(3)};
   }
   if (db.has_table("run_stores")) {
-    const std::string sql = std::string("SELECT ") + RUN_STORE_COLUMNS + " FROM run_stores WHERE run_id = ? ORDER BY rowid";
+    const std::string sql =
+        std::string("SELECT ") + RUN_STORE_COLUMNS + " FROM run_stores WHERE run_id = ? ORDER BY rowid";
     ReadOnlyDb::Query q(db, sql.c_str());
     q.bind(1, report.run.run_id);
     while (q.step()) report.rows.push_back(run_store_from_columns(q));

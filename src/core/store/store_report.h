@@ -20,7 +20,19 @@ namespace sg::core {
 inline constexpr std::array<std::string_view, 11> REPORT_HEADERS = {
     "店铺链接", "状态", "页数", "解析", "入库", "保留率", "价格丢弃", "包邮丢弃", "销量丢弃", "类目丢弃", "备注"};
 // The columns by what they hold, in REPORT_HEADERS order.
-enum class ReportColumn { kUrl, kStatus, kPages, kParsed, kKept, kKeepRate, kPrice, kShipping, kSold, kCategory, kNote };
+enum class ReportColumn {
+  kUrl,
+  kStatus,
+  kPages,
+  kParsed,
+  kKept,
+  kKeepRate,
+  kPrice,
+  kShipping,
+  kSold,
+  kCategory,
+  kNote
+};
 
 // The note of a store skipped because an earlier run finished it.
 inline constexpr std::string_view SKIPPED_NOTE = "本轮跳过（已采完）";

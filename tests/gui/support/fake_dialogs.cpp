@@ -5,8 +5,7 @@
 namespace sg::gui::testing {
 
 int FakeDialogs::count(Kind kind) const {
-  return static_cast<int>(
-      std::count_if(calls.begin(), calls.end(), [kind](const Call& c) { return c.kind == kind; }));
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [kind](const Call& c) { return c.kind == kind; }));
 }
 
 const FakeDialogs::Call* FakeDialogs::last(Kind kind) const {
@@ -16,8 +15,7 @@ const FakeDialogs::Call* FakeDialogs::last(Kind kind) const {
   return nullptr;
 }
 
-void FakeDialogs::record(Kind kind, QWidget* parent, const QString& title, const QString& text,
-                         const QString& filter) {
+void FakeDialogs::record(Kind kind, QWidget* parent, const QString& title, const QString& text, const QString& filter) {
   calls.push_back({kind, title, text, filter, parent});
   if (on_call) on_call(calls.back());
 }
@@ -49,14 +47,12 @@ Answer FakeDialogs::question(QWidget* parent, const QString& title, const QStrin
   return answer;
 }
 
-QString FakeDialogs::open_file(QWidget* parent, const QString& title, const QString& start,
-                               const QString& filter) {
+QString FakeDialogs::open_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
   record(Kind::OpenFile, parent, title, start, filter);
   return next_path();
 }
 
-QString FakeDialogs::save_file(QWidget* parent, const QString& title, const QString& start,
-                               const QString& filter) {
+QString FakeDialogs::save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
   record(Kind::SaveFile, parent, title, start, filter);
   return next_path();
 }

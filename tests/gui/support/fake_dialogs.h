@@ -21,8 +21,8 @@ class FakeDialogs : public Dialogs {
 
   struct Call {
     Kind kind;
-    QString title;  // empty for OpenPath
-    QString text;   // the message; the start path of a file dialog; the opened path
+    QString title;   // empty for OpenPath
+    QString text;    // the message; the start path of a file dialog; the opened path
     QString filter;  // file dialogs only
     QWidget* parent = nullptr;
   };
@@ -47,16 +47,13 @@ class FakeDialogs : public Dialogs {
   void warning(QWidget* parent, const QString& title, const QString& text) override;
   void critical(QWidget* parent, const QString& title, const QString& text) override;
   Answer question(QWidget* parent, const QString& title, const QString& text) override;
-  QString open_file(QWidget* parent, const QString& title, const QString& start,
-                    const QString& filter) override;
-  QString save_file(QWidget* parent, const QString& title, const QString& start,
-                    const QString& filter) override;
+  QString open_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) override;
+  QString save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) override;
   QString choose_folder(QWidget* parent, const QString& title, const QString& start) override;
   bool open_path(const QString& path) override;
 
  private:
-  void record(Kind kind, QWidget* parent, const QString& title, const QString& text,
-              const QString& filter = QString());
+  void record(Kind kind, QWidget* parent, const QString& title, const QString& text, const QString& filter = QString());
   QString next_path();
 };
 

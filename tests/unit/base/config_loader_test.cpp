@@ -76,7 +76,10 @@ TEST_F(ConfigFile, MissingFileGetsTheTemplateOnce) {
 }
 
 TEST_F(ConfigFile, BrokenFilesAreReplacedByTheTemplate) {
-  struct Case { const char* yaml; const char* warning_start; };
+  struct Case {
+    const char* yaml;
+    const char* warning_start;
+  };
   const Case cases[] = {
       {" \n\t\n", "config.yaml 是空文件，已按模板重建"},
       {"# only a comment\n", "config.yaml 顶层需要是 `段:` 结构，已按模板重建"},
@@ -147,8 +150,7 @@ TEST_F(ConfigFile, BadBytesFailAndLeaveTheFileAlone) {
     load_detailed(file());
     ADD_FAILURE() << "loaded a file that is not UTF-8";
   } catch (const ConfigDecodeError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "'utf-8' codec can't decode byte 0xb5 in position 22: invalid start byte");
+    EXPECT_EQ(std::string(e.what()), "'utf-8' codec can't decode byte 0xb5 in position 22: invalid start byte");
   }
   EXPECT_EQ(read_file(file()), gbk);
 }
@@ -187,47 +189,82 @@ TEST_F(ConfigFile, ValuesAreCleanedKeyByKey) {
       {"crawl:\n  max_pages: 50\n", "crawl", "max_pages", 50, {}},
       {"crawl:\n  max_pages: 30.0\n", "crawl", "max_pages", 30, {}},
       {"crawl:\n  max_pages: \"40\"\n", "crawl", "max_pages", 40, {}},
-      {"crawl:\n  max_pages: 30.5\n", "crawl", "max_pages", 30,
-       {"crawl.max_pages 需要整数，实际 30.5，已用默认值 30"}},
-      {"crawl:\n  max_pages: true\n", "crawl", "max_pages", 30,
-       {"crawl.max_pages 需要整数，实际 True，已用默认值 30"}},
+      {"crawl:\n  max_pages: 30.5\n", "crawl", "max_pages", 30, {"crawl.max_pages 需要整数，实际 30.5，已用默认值 30"}},
+      {"crawl:\n  max_pages: true\n", "crawl", "max_pages", 30, {"crawl.max_pages 需要整数，实际 True，已用默认值 30"}},
       {"crawl:\n  max_pages:\n", "crawl", "max_pages", 30, {"crawl.max_pages 不能为空，已用默认值 30"}},
-      {"crawl:\n  max_pages: '{default}'\n", "crawl", "max_pages", 30,
+      {"crawl:\n  max_pages: '{default}'\n",
+       "crawl",
+       "max_pages",
+       30,
        {"crawl.max_pages 需要整数，实际 '{default}'，已用默认值 30"}},
       {"crawl:\n  max_pages: 0x10\n", "crawl", "max_pages", 16, {}},
-      {"crawl:\n  max_pages: 99999999999\n", "crawl", "max_pages", 30,
+      {"crawl:\n  max_pages: 99999999999\n",
+       "crawl",
+       "max_pages",
+       30,
        {"crawl.max_pages 需要整数，实际 99999999999，已用默认值 30"}},
       // Integers beyond 64 bits are shown with the digits the file holds.
-      {"crawl:\n  max_pages: 99999999999999999999999\n", "crawl", "max_pages", 30,
+      {"crawl:\n  max_pages: 99999999999999999999999\n",
+       "crawl",
+       "max_pages",
+       30,
        {"crawl.max_pages 需要整数，实际 99999999999999999999999，已用默认值 30"}},
-      {"crawl:\n  max_pages: -0x1_0000_0000_0000_0000\n", "crawl", "max_pages", 30,
+      {"crawl:\n  max_pages: -0x1_0000_0000_0000_0000\n",
+       "crawl",
+       "max_pages",
+       30,
        {"crawl.max_pages 需要整数，实际 -18446744073709551616，已用默认值 30"}},
-      {"crawl:\n  delay: [-99999999999999999999999, 2]\n", "crawl", "delay", default_delay,
+      {"crawl:\n  delay: [-99999999999999999999999, 2]\n",
+       "crawl",
+       "delay",
+       default_delay,
        {"crawl.delay 不能为负数：[-99999999999999999999999, 2]，已用默认值"}},
-      {"rules:\n  category_blacklist: 99999999999999999999999\n", "rules", "category_blacklist",
-       default_config().find("rules")->find("category_blacklist") ? *default_config().find("rules")->find("category_blacklist") : ConfigValue(),
+      {"rules:\n  category_blacklist: 99999999999999999999999\n",
+       "rules",
+       "category_blacklist",
+       default_config().find("rules")->find("category_blacklist")
+           ? *default_config().find("rules")->find("category_blacklist")
+           : ConfigValue(),
        {"rules.category_blacklist 需要列表，实际是 int，已用默认值"}},
       {"anti_bot:\n  block_wait: 99999999999999999999999\n", "anti_bot", "block_wait", 1e23, {}},
       {"browser:\n  headless: 开\n", "browser", "headless", true, {}},
       {"browser:\n  headless: 'NO '\n", "browser", "headless", false, {}},
       {"browser:\n  headless: 1\n", "browser", "headless", true, {}},
       {"browser:\n  headless: on\n", "browser", "headless", true, {}},
-      {"browser:\n  headless: maybe\n", "browser", "headless", false,
+      {"browser:\n  headless: maybe\n",
+       "browser",
+       "headless",
+       false,
        {"browser.headless 需要 true/false，实际 'maybe'，已用默认值 False"}},
-      {"browser:\n  headless: 2\n", "browser", "headless", false,
+      {"browser:\n  headless: 2\n",
+       "browser",
+       "headless",
+       false,
        {"browser.headless 需要 true/false，实际 2，已用默认值 False"}},
-      {"browser:\n  backend: Raw\n", "browser", "backend", "auto",
+      {"browser:\n  backend: Raw\n",
+       "browser",
+       "backend",
+       "auto",
        {"browser.backend 只能是 auto/playwright/raw，实际 'Raw'，已用默认值 'auto'"}},
-      {"browser:\n  backend: 5\n", "browser", "backend", "auto",
+      {"browser:\n  backend: 5\n",
+       "browser",
+       "backend",
+       "auto",
        {"browser.backend 需要字符串，实际 5，已用默认值 'auto'"}},
       {"browser:\n  chrome_path:\n", "browser", "chrome_path", ConfigValue(), {}},
       {"browser:\n  chrome_path: /opt/c\n", "browser", "chrome_path", "/opt/c", {}},
       {"browser:\n  chrome_path: 5\n", "browser", "chrome_path", 5, {}},
       {"output:\n  out_csv: ' x.csv'\n", "output", "out_csv", " x.csv", {}},
-      {"output:\n  out_csv: 2026-09-18\n", "output", "out_csv", "data/result_{stamp}.csv",
+      {"output:\n  out_csv: 2026-09-18\n",
+       "output",
+       "out_csv",
+       "data/result_{stamp}.csv",
        {"output.out_csv 需要字符串，实际 2026-09-18，已用默认值 'data/result_{stamp}.csv'"}},
       {"anti_bot:\n  block_wait: 5\n", "anti_bot", "block_wait", 5.0, {}},
-      {"anti_bot:\n  block_wait: .inf\n", "anti_bot", "block_wait", 120.0,
+      {"anti_bot:\n  block_wait: .inf\n",
+       "anti_bot",
+       "block_wait",
+       120.0,
        {"anti_bot.block_wait 需要数字，实际 inf，已用默认值 120.0"}},
       {"prefilter:\n  min_keep_rate: '0.01'\n", "prefilter", "min_keep_rate", 0.01, {}},
       {"crawl:\n  sort_type: price_asc\n", "crawl", "sort_type", "price_asc", {}},
@@ -236,39 +273,54 @@ TEST_F(ConfigFile, ValuesAreCleanedKeyByKey) {
       {"crawl:\n  delay: 2，5\n", "crawl", "delay", default_delay, {}},
       {"crawl:\n  delay: 3\n", "crawl", "delay", ConfigValue::list({3.0, 3.0}), {}},
       {"crawl:\n  delay: [1, '4']\n", "crawl", "delay", ConfigValue::list({1.0, 4.0}), {}},
-      {"crawl:\n  delay: [1, 2, 3]\n", "crawl", "delay", default_delay,
-       {"crawl.delay 只支持 1~2 个数字，已用默认值"}},
-      {"crawl:\n  delay: [-1, 2]\n", "crawl", "delay", default_delay,
-       {"crawl.delay 不能为负数：[-1, 2]，已用默认值"}},
-      {"crawl:\n  delay: [1, x]\n", "crawl", "delay", default_delay,
-       {"crawl.delay 含非数字项 'x'，已用默认值"}},
-      {"crawl:\n  delay: []\n", "crawl", "delay", default_delay,
+      {"crawl:\n  delay: [1, 2, 3]\n", "crawl", "delay", default_delay, {"crawl.delay 只支持 1~2 个数字，已用默认值"}},
+      {"crawl:\n  delay: [-1, 2]\n", "crawl", "delay", default_delay, {"crawl.delay 不能为负数：[-1, 2]，已用默认值"}},
+      {"crawl:\n  delay: [1, x]\n", "crawl", "delay", default_delay, {"crawl.delay 含非数字项 'x'，已用默认值"}},
+      {"crawl:\n  delay: []\n",
+       "crawl",
+       "delay",
+       default_delay,
        {"crawl.delay 需要 1~2 个数字（示例 [2.0, 5.0]），已用默认值"}},
       {"crawl:\n  delay: ''\n", "crawl", "delay", default_delay, {"crawl.delay 含非数字项 ''，已用默认值"}},
       {"crawl:\n  delay: 2 ~ 6\n", "crawl", "delay", ConfigValue::list({2.0, 6.0}), {}},
-      {"crawl:\n  delay: true\n", "crawl", "delay", default_delay,
+      {"crawl:\n  delay: true\n",
+       "crawl",
+       "delay",
+       default_delay,
        {"crawl.delay 需要 1~2 个数字（示例 [2.0, 5.0]），已用默认值"}},
       {"rules:\n  category_blacklist: []\n", "rules", "category_blacklist", ConfigValue::list(), {}},
       {"rules:\n  category_blacklist:\n", "rules", "category_blacklist", ConfigValue::list(), {}},
       {"rules:\n  category_blacklist: ' a>b '\n", "rules", "category_blacklist", ConfigValue::list({"a>b"}), {}},
-      {"rules:\n  category_blacklist: [a, 1, ' ', b, a]\n", "rules", "category_blacklist",
+      {"rules:\n  category_blacklist: [a, 1, ' ', b, a]\n",
+       "rules",
+       "category_blacklist",
        ConfigValue::list({"a", "b", "a"}),
        {"rules.category_blacklist[1] 不是非空字符串（1），已忽略该项",
         "rules.category_blacklist[2] 不是非空字符串（' '），已忽略该项"}},
-      {"rules:\n  category_blacklist: {a: 1}\n", "rules", "category_blacklist",
-       default_config().find("rules")->find("category_blacklist") ? *default_config().find("rules")->find("category_blacklist") : ConfigValue(),
+      {"rules:\n  category_blacklist: {a: 1}\n",
+       "rules",
+       "category_blacklist",
+       default_config().find("rules")->find("category_blacklist")
+           ? *default_config().find("rules")->find("category_blacklist")
+           : ConfigValue(),
        {"rules.category_blacklist 需要列表，实际是 dict，已用默认值"}},
-      {"crawl:\n  store_urls: [u1, 7, u1]\n", "crawl", "store_urls", ConfigValue::list({"u1", "u1"}),
+      {"crawl:\n  store_urls: [u1, 7, u1]\n",
+       "crawl",
+       "store_urls",
+       ConfigValue::list({"u1", "u1"}),
        {"crawl.store_urls[1] 类型不对（7），已忽略该项"}},
-      {"crawl:\n  store_urls: 5.5\n", "crawl", "store_urls", ConfigValue::list(),
+      {"crawl:\n  store_urls: 5.5\n",
+       "crawl",
+       "store_urls",
+       ConfigValue::list(),
        {"crawl.store_urls 需要列表，实际是 float，已用默认值"}},
       {"crawl:\n  store_urls: u\n", "crawl", "store_urls", ConfigValue::list({"u"}), {}},
   };
   for (const ValueCase& c : cases) {
     LoadResult r = load_text(c.yaml);
     EXPECT_EQ(r.warnings, c.warnings) << c.yaml;
-    EXPECT_EQ(*r.data.find(c.section)->find(c.key), c.want) << c.yaml << " gave "
-                                                             << r.data.find(c.section)->find(c.key)->repr();
+    EXPECT_EQ(*r.data.find(c.section)->find(c.key), c.want)
+        << c.yaml << " gave " << r.data.find(c.section)->find(c.key)->repr();
     EXPECT_FALSE(r.regenerated);
   }
 }
@@ -291,7 +343,7 @@ TEST_F(ConfigFile, WarningOrderAndPartialFiles) {
   };
   EXPECT_EQ(r.warnings, want);
   EXPECT_FALSE(r.regenerated);
-  EXPECT_EQ(r.data.repr(), default_config().repr());  // schema order, whatever the file's
+  EXPECT_EQ(r.data.repr(), default_config().repr());      // schema order, whatever the file's
   EXPECT_EQ(read_file(file()).rfind("extra: 1", 0), 0u);  // never rewritten by loading
 
   ConfigValue data = load(file());
@@ -321,9 +373,9 @@ TEST_F(ConfigFile, YamlOneOneScalarsAndMerges) {
   // An alias bomb is refused instead of filling memory.
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'j'; ++c)
-    bomb += std::string(1, c) + ": &" + c + " [*" + char(c - 1) + ", *" + char(c - 1) + ", *" +
-            char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + ", *" +
-            char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + "]\n";
+    bomb += std::string(1, c) + ": &" + c + " [*" + char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + ", *" +
+            char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) +
+            ", *" + char(c - 1) + ", *" + char(c - 1) + "]\n";
   EXPECT_THROW(parse_yaml(bomb), YamlError);
   EXPECT_THROW(parse_yaml(std::string(5000, '[') + std::string(5000, ']')), YamlError);
 }
@@ -345,7 +397,10 @@ TEST_F(ConfigFile, SaveWritesAFullFileInSchemaOrder) {
   // Lines end as the system's text files do; read here as "\n".
   std::string yaml = text::replace_all(read_file(written), "\r\n", "\n");
   EXPECT_EQ(yaml.rfind("crawl:\n  stores_file: stores.txt\n  store_urls: []\n  max_pages: 30\n"
-                       "  delay:\n  - 2.0\n  - 5.0\n", 0), 0u) << yaml;
+                       "  delay:\n  - 2.0\n  - 5.0\n",
+                       0),
+            0u)
+      << yaml;
   EXPECT_NE(yaml.find("  chrome_path: null\n"), std::string::npos);
   EXPECT_NE(yaml.find("  min_price_usd: 12.5\n"), std::string::npos);
   EXPECT_NE(yaml.find("  - 汽车及零配件>汽车门锁系统\n"), std::string::npos);

@@ -17,8 +17,7 @@ class Filters : public ::testing::Test {
   void TearDown() override { active_rules::reset_to_defaults(); }
 };
 
-Product make(std::string price, std::string shipping, std::string sold,
-             std::string category = "家居>厨房") {
+Product make(std::string price, std::string shipping, std::string sold, std::string category = "家居>厨房") {
   Product p;
   p.title = "t";
   p.discountPrice = std::move(price);
@@ -30,24 +29,43 @@ Product make(std::string price, std::string shipping, std::string sold,
 }
 
 TEST(ParsePriceNum, Table) {
-  struct Case { const char* text; double want; };
+  struct Case {
+    const char* text;
+    double want;
+  };
   const Case cases[] = {
-      {"$23.24", 23.24},   {"US $12.34", 12.34}, {"1,234.56", 1234.56}, {"12,99", 12.99},
-      {"851.08元", 851.08}, {"$10 - $20", 10},    {"1.234,56", 1234.56}, {"1.234", 1.234},
-      {"12,9", 129},       {"€ 7,50", 7.5},      {"RMB 3", 3},          {"１２.５", 12.5},
-      {"0.00", -1},        {"", -1},             {"   ", -1},           {"价格面议", -1},
-      {"1.2.3", -1},       {"12.", 12},
+      {"$23.24", 23.24}, {"US $12.34", 12.34},  {"1,234.56", 1234.56}, {"12,99", 12.99}, {"851.08元", 851.08},
+      {"$10 - $20", 10}, {"1.234,56", 1234.56}, {"1.234", 1.234},      {"12,9", 129},    {"€ 7,50", 7.5},
+      {"RMB 3", 3},      {"１２.５", 12.5},     {"0.00", -1},          {"", -1},         {"   ", -1},
+      {"价格面议", -1},  {"1.2.3", -1},         {"12.", 12},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(parse_price_num(c.text), c.want) << c.text;
 }
 
 TEST(ParseSoldNum, Table) {
-  struct Case { const char* text; long long want; };
+  struct Case {
+    const char* text;
+    long long want;
+  };
   const Case cases[] = {
-      {"123 sold", 123},    {"1.2K sold", 1200},  {"10K+ sold", 10000}, {"1.5M sold", 1500000},
-      {"11 件", 11},        {"已售 5", 5},        {"销量 3,200", 3200}, {"10M+ sold", -1},
-      {"12.7", 12},         {"no digits", -1},    {"", -1},            {"0 sold", 0},
-      {"2.0005K", 2000},   {"2.0015K", 2002},   {"0.0025M", 2500},    {"1.5k", 1500},       {"9999999", 9999999}, {"10000000", -1},
+      {"123 sold", 123},
+      {"1.2K sold", 1200},
+      {"10K+ sold", 10000},
+      {"1.5M sold", 1500000},
+      {"11 件", 11},
+      {"已售 5", 5},
+      {"销量 3,200", 3200},
+      {"10M+ sold", -1},
+      {"12.7", 12},
+      {"no digits", -1},
+      {"", -1},
+      {"0 sold", 0},
+      {"2.0005K", 2000},
+      {"2.0015K", 2002},
+      {"0.0025M", 2500},
+      {"1.5k", 1500},
+      {"9999999", 9999999},
+      {"10000000", -1},
       {"Top 3 · 500 sold", 3},  // the first number wins
       {"１２ sold", 12},
   };
@@ -79,7 +97,10 @@ TEST_F(Filters, BlacklistMatchesRuleAndSubcategoriesOnly) {
 }
 
 TEST_F(Filters, ReasonsInOrderWithDefaultRules) {
-  struct Case { Product p; std::optional<std::string_view> want; };
+  struct Case {
+    Product p;
+    std::optional<std::string_view> want;
+  };
   const Case cases[] = {
       {make("$10.00", "不包邮", "5"), std::nullopt},
       {make("$9.99", "不包邮", "5"), REASON_PRICE},
@@ -118,9 +139,8 @@ TEST_F(Filters, ApplyFiltersKeepsOrderAndCountsEveryReason) {
   EXPECT_EQ(items[3].first, "category");
 
   std::vector<Product> batch = {
-      make("$11", "不包邮", "5"),  make("$1", "不包邮", "5"),
-      make("$11", "包邮", "5"),    make("$12", "不包邮", "3"),
-      make("$11", "不包邮", "0"),  make("$1", "包邮", "0", "汽车及零配件>汽车门锁系统"),
+      make("$11", "不包邮", "5"), make("$1", "不包邮", "5"),  make("$11", "包邮", "5"),
+      make("$12", "不包邮", "3"), make("$11", "不包邮", "0"), make("$1", "包邮", "0", "汽车及零配件>汽车门锁系统"),
   };
   batch[3].title = "second kept";
   FilterResult r = apply_filters(batch);

@@ -42,7 +42,7 @@ TEST(Logging, AFormatThatDoesNotFitIsToldOnceAsAWarning) {
   testing::internal::CaptureStderr();
   logger->info(fmt::runtime(two_places), 3);
   logger->info(fmt::runtime(two_places), 4);  // the same error again
-  logger->warn(fmt::runtime(bad_spec), 5);     // another error
+  logger->warn(fmt::runtime(bad_spec), 5);    // another error
   logger->info("{} 家店铺，{} 页", 3, 9);
   const std::string err = testing::internal::GetCapturedStderr();
 

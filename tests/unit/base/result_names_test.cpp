@@ -26,9 +26,10 @@ void write_aged(const fs::path& p, int minutes_ago) {
 TEST(NewestResultCsv, LastModifiedFileOfThePattern) {
   test::TempDir dir;
   const fs::path data = dir.path() / "data";
-  for (const auto& [name, age] : std::vector<std::pair<std::string, int>>{
-           {"result_260918_0240.csv", 60}, {"result_260918_0240_2.csv", 30}, {"result_260919_0900.csv", 90},
-           {"other.csv", 1}})
+  for (const auto& [name, age] : std::vector<std::pair<std::string, int>>{{"result_260918_0240.csv", 60},
+                                                                          {"result_260918_0240_2.csv", 30},
+                                                                          {"result_260919_0900.csv", 90},
+                                                                          {"other.csv", 1}})
     write_aged(data / name, age);
   fs::create_directories(data / "result_dir.csv");  // a folder that matches
   struct Case {
@@ -39,7 +40,7 @@ TEST(NewestResultCsv, LastModifiedFileOfThePattern) {
            {"result_{stamp}.csv", "result_260918_0240_2.csv"},  // by time, not by name
            {"{stamp}_{stamp}.csv", "result_260918_0240_2.csv"},
            {"fixed.csv", "fixed.csv"},
-           {"r_{stamp}.xlsx", "r_{stamp}.xlsx"},  // no match names the pattern
+           {"r_{stamp}.xlsx", "r_{stamp}.xlsx"},          // no match names the pattern
            {"{stamp}/result.csv", "{stamp}/result.csv"},  // a stamp in a folder
            {"nowhere/result_{stamp}.csv", "nowhere/result_{stamp}.csv"},
        }) {
@@ -52,8 +53,8 @@ TEST(NewestResultCsv, LastModifiedFileOfThePattern) {
 TEST(NewestResultCsv, SideFilesNeverCount) {
   test::TempDir dir;
   const fs::path data = dir.path() / "data";
-  for (const auto& [name, age] :
-       std::vector<std::pair<std::string, int>>{{"result_1.csv", 30}, {"报告_result_1.csv", 1}, {"新品_result_1.csv", 2}})
+  for (const auto& [name, age] : std::vector<std::pair<std::string, int>>{
+           {"result_1.csv", 30}, {"报告_result_1.csv", 1}, {"新品_result_1.csv", 2}})
     write_aged(data / fs::path(std::u8string(name.begin(), name.end())), age);
   // A loose pattern matches the side files by name; they never count.
   for (const char* pattern : {"{stamp}.csv", "{stamp}result_{stamp}.csv", "result_{stamp}.csv"})

@@ -43,10 +43,18 @@ TEST(Settings, EachEntryWritesItsOwnFieldAndRefusesOtherKinds) {
   EXPECT_EQ(c.category_blacklist, std::vector<std::string>{"a>b"});
   EXPECT_EQ(find_setting("on_block")->get(c), ConfigValue("wait"));
 
-  struct Refused { const char* name; ConfigValue value; };
+  struct Refused {
+    const char* name;
+    ConfigValue value;
+  };
   const Refused refused[] = {
-      {"max_pages", 30.5}, {"max_pages", "30"}, {"max_pages", 1e12}, {"headless", 1},
-      {"nav_mode", "Click"}, {"on_block", true}, {"delay", ConfigValue::list({1.0})},
+      {"max_pages", 30.5},
+      {"max_pages", "30"},
+      {"max_pages", 1e12},
+      {"headless", 1},
+      {"nav_mode", "Click"},
+      {"on_block", true},
+      {"delay", ConfigValue::list({1.0})},
       {"stores_file", 5},
   };
   for (const Refused& r : refused) {
@@ -64,11 +72,13 @@ TEST(Settings, EachEntryWritesItsOwnFieldAndRefusesOtherKinds) {
 
 TEST(Settings, DelayTextSplitsAtTheFirstSeparatorFound) {
   using V = std::vector<std::string>;
-  struct Case { const char* text; V parts; };
+  struct Case {
+    const char* text;
+    V parts;
+  };
   const Case cases[] = {
-      {"2-5", {"2", "5"}}, {" 2~5 ", {"2", "5"}}, {"2，5", {"2", "5"}}, {"2 5", {"2", "5"}},
-      {"3", {"3"}},        {"-3", {"3"}},         {"1-2~3", {"1", "2~3"}}, {"", {""}},
-      {"1, 2", {"1", " 2"}},
+      {"2-5", {"2", "5"}}, {" 2~5 ", {"2", "5"}},   {"2，5", {"2", "5"}}, {"2 5", {"2", "5"}},   {"3", {"3"}},
+      {"-3", {"3"}},       {"1-2~3", {"1", "2~3"}}, {"", {""}},           {"1, 2", {"1", " 2"}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_delay_text(c.text), c.parts) << c.text;
 }

@@ -17,13 +17,18 @@ TEST(NormalizeWs, CollapsesUnicodeWhiteSpace) {
 }
 
 TEST(EscapeControls, ControlsAreShownNotActedOn) {
-  struct Case { std::string_view in; const char* out; };
+  struct Case {
+    std::string_view in;
+    const char* out;
+  };
   const Case cases[] = {
       {"店铺 https://h/store/1", "店铺 https://h/store/1"},
       {"a\x1b[2Jb", "a\\x1b[2Jb"},
       {"bell\x07 del\x7f", "bell\\x07 del\\x7f"},
       {"tab\tcr\rlf\n", "tab\\tcr\\rlf\\n"},
-      {"c1 csi \xC2\x9B" "31m", "c1 csi \\x9b31m"},  // U+009B, a terminal's one-byte CSI
+      {"c1 csi \xC2\x9B"
+       "31m",
+       "c1 csi \\x9b31m"},  // U+009B, a terminal's one-byte CSI
       {"bad \x9B byte", "bad \\x9b byte"},
       {std::string_view("nul\0x", 5), "nul\\x00x"},
   };
@@ -37,12 +42,23 @@ TEST(Compact, DeletesEveryWhiteSpace) {
 }
 
 TEST(FreeShipping, Wording) {
-  struct Case { const char* text; bool free; };
+  struct Case {
+    const char* text;
+    bool free;
+  };
   const Case cases[] = {
-      {"Free  Shipping", true}, {"freedelivery", true}, {"FreeShipping", true},
-      {"Shipping: Free", true}, {"Shipping : Free", false}, {"不包邮", false},
-      {"不免运费", false},     {"免邮", true},         {"包邮 ", true},
-      {"", false},              {"   ", false},        {"Shipping: $2.00", false},
+      {"Free  Shipping", true},
+      {"freedelivery", true},
+      {"FreeShipping", true},
+      {"Shipping: Free", true},
+      {"Shipping : Free", false},
+      {"不包邮", false},
+      {"不免运费", false},
+      {"免邮", true},
+      {"包邮 ", true},
+      {"", false},
+      {"   ", false},
+      {"Shipping: $2.00", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_free_shipping_text(c.text), c.free) << c.text;
 }
@@ -58,9 +74,7 @@ TEST(RandomDelay, SwapsBoundsAndSleeps) {
   EXPECT_GE(slept, d * 0.9);
 }
 
-TEST(NowIso, Format) {
-  EXPECT_TRUE(Regex("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$").test(now_iso()));
-}
+TEST(NowIso, Format) { EXPECT_TRUE(Regex("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$").test(now_iso())); }
 
 TEST(Truncate, CountsCharacters) {
   std::string title60;
@@ -76,7 +90,10 @@ TEST(Truncate, CountsCharacters) {
 }
 
 TEST(CanonicalLink, Table) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
       {"//h.example/item/1.html?pdp_npi=x#top", "https://h.example/item/1.html"},
       {"/item/1.html?x=1", "/item/1.html"},
@@ -109,8 +126,7 @@ TEST(Url, QueryRoundTrip) {
   EXPECT_EQ(pairs[1].second, "x y");
   EXPECT_EQ(pairs[2].second, "中");
   parts->query = url::encode_query(pairs);
-  EXPECT_EQ(url::unsplit(*parts),
-            "https://h.example/store/1/pages/all-items.html?a=&b=x+y&c=%E4%B8%AD#f");
+  EXPECT_EQ(url::unsplit(*parts), "https://h.example/store/1/pages/all-items.html?a=&b=x+y&c=%E4%B8%AD#f");
   EXPECT_EQ(url::quote_plus("a b/c~"), "a+b%2Fc~");
 }
 

@@ -27,8 +27,7 @@ TEST(ApiFetch, ExtractsTheTokenFromTheCookieText) {
 }
 
 TEST(ApiFetch, SignsTokenTimestampKeyAndDataWithMd5) {
-  EXPECT_EQ(compute_sign("abc123", 1700000000000, R"({"shopId":1})", "12574478"),
-            "eac00e24d057a28a3363e26933c7261e");
+  EXPECT_EQ(compute_sign("abc123", 1700000000000, R"({"shopId":1})", "12574478"), "eac00e24d057a28a3363e26933c7261e");
   // An empty token and empty data still join four parts with three "&".
   EXPECT_EQ(compute_sign("", 1, "", "12345678"), "b55ef583d97754237d4f647fba0465d5");
   EXPECT_EQ(compute_sign("tok", 5, "数据", "key"), "267f1810e011f9dbfdff47d8c0c6e041");

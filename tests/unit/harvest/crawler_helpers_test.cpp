@@ -93,7 +93,8 @@ TEST(ClickNextPage, MapsFailuresAndOddValuesToAFailedClick) {
               (nlohmann::json{{"ok", false}, {"method", ""}, {"reason", "返回值异常"}, {"url", ""}}));
   }
 
-  const nlohmann::json clicked = {{"ok", true}, {"method", "click"}, {"reason", "已点击「下一页」| hit=x"}, {"url", "u"}};
+  const nlohmann::json clicked = {
+      {"ok", true}, {"method", "click"}, {"reason", "已点击「下一页」| hit=x"}, {"url", "u"}};
   ScriptedBrowser browser([clicked] { return clicked; });
   EXPECT_EQ(click_next_page(browser), clicked);
 }

@@ -16,8 +16,8 @@ std::string han(std::size_t n) {
   return s;
 }
 
-const std::string kListing = "<html><body><div class=\"card-out-wrapper\"><a href=\"/item/1.html\">x</a></div>" +
-                             han(3000) + "</body></html>";
+const std::string kListing =
+    "<html><body><div class=\"card-out-wrapper\"><a href=\"/item/1.html\">x</a></div>" + han(3000) + "</body></html>";
 const std::string kPlain = "<html><body><p>" + han(3000) + "</p></body></html>";
 const std::string kStoreUrl = "https://www.aliexpress.com/store/1101/pages/all-items.html";
 
@@ -55,7 +55,8 @@ TEST(DetectBlock, RulesInOrder) {
       {"<iframe src='https://sec.aliexpress.com/x'></iframe>" + kListing, kStoreUrl, "风控域名", "正文强信号"},
       {"<h1>Access  Denied</h1>" + kPlain, kStoreUrl, "访问被拒/限流", "正文弱信号（页面无商品特征）"},
       {"<h1>Access Denied</h1>" + kListing, kStoreUrl, nullptr, ""},
-      {"<script>var d = {\"isPunish\" : true}</script>" + kPlain, kStoreUrl, "风控中间页", "正文弱信号（页面无商品特征）"},
+      {"<script>var d = {\"isPunish\" : true}</script>" + kPlain, kStoreUrl, "风控中间页",
+       "正文弱信号（页面无商品特征）"},
       {"<p>请求过于频繁</p>" + kPlain, kStoreUrl, "访问被拒/限流", "正文弱信号（页面无商品特征）"},
   };
   for (const Case& c : cases) {
@@ -77,7 +78,7 @@ TEST(DetectBlock, TextScanStopsAt60000Characters) {
   // Han characters are word characters: a blank gives the word its boundary.
   auto page_with_captcha_at = [&](std::size_t at) { return prefix + han(at - 22) + " captcha</p></body></html>"; };
   EXPECT_EQ(detect_block(page_with_captcha_at(60000 - 7)).value_or(""), "captcha");  // ends at the limit
-  EXPECT_FALSE(detect_block(page_with_captcha_at(60000 - 3)));                        // cut by the limit
+  EXPECT_FALSE(detect_block(page_with_captcha_at(60000 - 3)));                       // cut by the limit
   EXPECT_FALSE(detect_block(page_with_captcha_at(60000)));
 }
 
@@ -117,7 +118,8 @@ TEST(DetectBlock, RiskControlMarkersPastTheScanLimit) {
   EXPECT_EQ(by_url->reason, "风控中间页");
   EXPECT_EQ(by_url->source, "URL");
   EXPECT_EQ(by_url->pattern, "/_____tmd_____/punish");
-  EXPECT_EQ(detect_block(kListing, "https://www.aliexpress.com/_____TMD_____/punish/captcha").value_or(""), "风控中间页");
+  EXPECT_EQ(detect_block(kListing, "https://www.aliexpress.com/_____TMD_____/punish/captcha").value_or(""),
+            "风控中间页");
 
   // A page with products is never searched past the limit.
   EXPECT_FALSE(detect_block(challenge_page("<a href=\"/item/1.html\">x</a>" + markers), kStoreUrl));
@@ -128,8 +130,9 @@ TEST(DetectBlock, EmptyListingWithWordsDeepInItsScriptsIsNoBlock) {
   // that mention captcha and forbidden after the first 60,000 characters.
   std::string page = "<html><head><title>Key Shop - AliExpress</title><script>";
   while (page.size() < 200000) page += "window._d_c_ = {\"items\":[],\"total\":0,\"page\":4};\n";
-  page += "var cfg = {captcha: 'off', status: 'forbidden', msg: 'Access Denied'};</script></head>"
-          "<body><div class=\"empty\">No items</div></body></html>";
+  page +=
+      "var cfg = {captcha: 'off', status: 'forbidden', msg: 'Access Denied'};</script></head>"
+      "<body><div class=\"empty\">No items</div></body></html>";
   EXPECT_FALSE(detect_block_detail(page, kStoreUrl));
 }
 
@@ -145,12 +148,14 @@ TEST(DetectBlock, SnippetTakesFortyCharactersEachSide) {
 }
 
 TEST(BlockHit, Describe) {
-  BlockHit hit{"人机验证", "verify\\s*(you\\s*are\\s*)?(a\\s*)?(human|robot)", "please verify you're human", "正文强信号"};
+  BlockHit hit{"人机验证", "verify\\s*(you\\s*are\\s*)?(a\\s*)?(human|robot)", "please verify you're human",
+               "正文强信号"};
   EXPECT_EQ(hit.describe(),
             "人机验证 | 命中='verify\\\\s*(you\\\\s*are\\\\s*)?(a\\\\s*)?(human|robot)' | "
             "上下文=…please verify you're human… | 来源=正文强信号");
   EXPECT_EQ((BlockHit{"x", "it's", "", ""}).describe(), "x | 命中='it\\'s'");
-  EXPECT_EQ((BlockHit{"页面内容异常（长度 0）", "", "", "页面长度"}).describe(), "页面内容异常（长度 0） | 来源=页面长度");
+  EXPECT_EQ((BlockHit{"页面内容异常（长度 0）", "", "", "页面长度"}).describe(),
+            "页面内容异常（长度 0） | 来源=页面长度");
 }
 
 TEST(BlockAbort, Message) {

@@ -36,7 +36,10 @@ TEST(Selector, MatchesInDocumentOrderEachOnce) {
   auto doc = Document::parse(kTree);
   ASSERT_TRUE(doc);
   Element root = doc->root();
-  struct Case { const char* css; const char* ids; };
+  struct Case {
+    const char* css;
+    const char* ids;
+  };
   const Case cases[] = {
       {"div", "d1,d2,d3"},
       {"a, div", "d1,a1,d2,a2,d3"},  // document order, not list order
@@ -75,7 +78,7 @@ TEST(Selector, MatchesInDocumentOrderEachOnce) {
 TEST(Selector, QueryOnElementLooksOnlyBelowIt) {
   auto doc = Document::parse(kTree);
   Element d1 = doc->root().select_one("#d1");
-  EXPECT_EQ(ids(d1, "div"), "d2");           // never the element itself
+  EXPECT_EQ(ids(d1, "div"), "d2");  // never the element itself
   // Ancestor parts of a chain match anywhere above the result, as in CSS:
   // the queried element and its own ancestors count.
   EXPECT_EQ(ids(d1, "div a"), "a1,a2");
@@ -89,10 +92,9 @@ TEST(Selector, QueryOnElementLooksOnlyBelowIt) {
 }
 
 TEST(Selector, RejectsWhatItDoesNotSupport) {
-  const char* rejected[] = {"",         "div > a",   "a + b",     "a ~ b",      "a:hover",
-                            "a::before", "[href|='x']", "[href",  "[href='x]",  "div,",
-                            ",div",     "a\\:b",     "[x='a\\'b']", "[='x']",   "..x",
-                            "#",        "[x='v' q]", "div !",     "a, > b"};
+  const char* rejected[] = {"",      "div > a",   "a + b",     "a ~ b", "a:hover", "a::before",   "[href|='x']",
+                            "[href", "[href='x]", "div,",      ",div",  "a\\:b",   "[x='a\\'b']", "[='x']",
+                            "..x",   "#",         "[x='v' q]", "div !", "a, > b"};
   for (const char* css : rejected) EXPECT_THROW(Selector{css}, SelectorError) << css;
   auto doc = Document::parse(kTree);
   EXPECT_THROW(doc->root().select("li:first-child"), SelectorError);
@@ -119,8 +121,7 @@ TEST(Element, TextMarkupAndClass) {
 }
 
 TEST(Element, TemplateContentIsNoTextButStaysInTheMarkup) {
-  const std::string html =
-      "<div id=c>Free<template><span>5 sold</span></template>shipping</div>";
+  const std::string html = "<div id=c>Free<template><span>5 sold</span></template>shipping</div>";
   for (bool fallback : {false, true}) {
     if (fallback && !Document::has_fallback_parser()) continue;
     auto doc = fallback ? Document::parse_with_fallback(html) : Document::parse(html);
@@ -225,7 +226,8 @@ TEST(Region, CutSubtreesAreNotSeen) {
   });
   EXPECT_EQ(seen, "b1 p1 b4 ");
   EXPECT_EQ(region.text(), "onefour");
-  EXPECT_EQ(region.outer_html(), "<div id=\"r\" class=\"k\"><b id=\"b1\">one</b><p id=\"p1\"><b id=\"b4\">four</b></p></div>");
+  EXPECT_EQ(region.outer_html(),
+            "<div id=\"r\" class=\"k\"><b id=\"b1\">one</b><p id=\"p1\"><b id=\"b4\">four</b></p></div>");
   // The texts of nested elements are slices of the region's text.
   Texts texts = region.texts();
   EXPECT_EQ(texts.all(), "onefour");

@@ -57,7 +57,8 @@ TEST(SgInspect, BlockedPageAndUnknownNumbers) {
   fs::remove(file);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(got["records"], Json::array());
-  EXPECT_EQ(got["pagination"].dump(), R"({"has_pager":false,"next_disabled":false,"current_page":null,"total_page":null})");
+  EXPECT_EQ(got["pagination"].dump(),
+            R"({"has_pager":false,"next_disabled":false,"current_page":null,"total_page":null})");
   EXPECT_EQ(got["block"]["reason"], "中文验证页");
   EXPECT_EQ(got["block"]["source"], "正文强信号");
   EXPECT_EQ(got["block"]["pattern"], "请输入验证码|请完成验证|滑动验证|安全验证|拼图验证");

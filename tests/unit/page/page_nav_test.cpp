@@ -6,7 +6,11 @@ namespace sg::core {
 namespace {
 
 TEST(BuildPageUrl, KeepsEveryOtherPartAndParameter) {
-  struct Case { const char* base; long long page; const char* url; };
+  struct Case {
+    const char* base;
+    long long page;
+    const char* url;
+  };
   const Case cases[] = {
       {"https://h/store/1/pages/all-items.html", 3, "https://h/store/1/pages/all-items.html?page=3"},
       {"https://h/store/1/pages/all-items.html?SortType=orders_desc", 3,
@@ -25,12 +29,19 @@ TEST(BuildPageUrl, KeepsEveryOtherPartAndParameter) {
 }
 
 TEST(CurrentPageFromUrl, FirstPageLikeKeyDecides) {
-  struct Case { const char* url; std::optional<long long> page; };
+  struct Case {
+    const char* url;
+    std::optional<long long> page;
+  };
   const Case cases[] = {
-      {"https://h/s?page=4", 4},         {"https://h/s?PAGE=4", 4},
-      {"https://h/s?page=0", std::nullopt}, {"https://h/s?page=abc&p=2", std::nullopt},
-      {"https://h/s?x=1&pageNo=7", 7},   {"https://h/s?page=&p=2", 2},
-      {"https://h/s", std::nullopt},     {"https://h/s?_pgn=-3", std::nullopt},
+      {"https://h/s?page=4", 4},
+      {"https://h/s?PAGE=4", 4},
+      {"https://h/s?page=0", std::nullopt},
+      {"https://h/s?page=abc&p=2", std::nullopt},
+      {"https://h/s?x=1&pageNo=7", 7},
+      {"https://h/s?page=&p=2", 2},
+      {"https://h/s", std::nullopt},
+      {"https://h/s?_pgn=-3", std::nullopt},
       {"https://h/s?pageSize=60&p=%203%20", 3},
   };
   for (const Case& c : cases) EXPECT_EQ(current_page_from_url(c.url), c.page) << c.url;
@@ -45,15 +56,22 @@ TEST(DetectPagination, Cases) {
   const Case cases[] = {
       {"<div><div currentpage='3' totalpage='29'><span>1</span></div></div>", "", {true, false, 3, 29}},
       {"<i currentpage=''></i><b data-current-page='2'></b>", "https://h/s?page=9", {true, false, 2, std::nullopt}},
-      {"<i currentpage='x' totalpage='0'></i><b currentpage='5'></b>", "https://h/s?page=9", {true, false, 9, std::nullopt}},
-      {"<div class='next-pagination'><button class='next-next' aria-disabled=' TRUE '>next</button></div>", "",
+      {"<i currentpage='x' totalpage='0'></i><b currentpage='5'></b>",
+       "https://h/s?page=9",
+       {true, false, 9, std::nullopt}},
+      {"<div class='next-pagination'><button class='next-next' aria-disabled=' TRUE '>next</button></div>",
+       "",
        {true, true, std::nullopt, std::nullopt}},
-      {"<ul class='x'><li class='next-pagination-item next-prev-disabled'>prev</li></ul>", "",
+      {"<ul class='x'><li class='next-pagination-item next-prev-disabled'>prev</li></ul>",
+       "",
        {true, true, std::nullopt, std::nullopt}},
-      {"<ul><li class='next-next-wrap'><span class='IS-DISABLED'>next</span></li></ul>", "",
+      {"<ul><li class='next-next-wrap'><span class='IS-DISABLED'>next</span></li></ul>",
+       "",
        {false, false, std::nullopt, std::nullopt}},
       {"<a rel='next' disabled>next</a>", "", {true, true, std::nullopt, std::nullopt}},
-      {"<div class='Comet-Pager'><a class='x-Pagination-Next'>next</a></div>", "", {true, false, std::nullopt, std::nullopt}},
+      {"<div class='Comet-Pager'><a class='x-Pagination-Next'>next</a></div>",
+       "",
+       {true, false, std::nullopt, std::nullopt}},
       {"<p>no pager</p>", "https://h/s?page=4", {false, false, 4, std::nullopt}},
       {"<p>no pager</p>", "", {}},
   };

@@ -43,7 +43,10 @@ std::string fixture(const std::string& name) {
 }
 
 TEST(CleanImageUrl, Cases) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
       {"https://https://ae01.alicdn.com/a.jpg", "https://ae01.alicdn.com/a.jpg"},
       {"https://http://ae01.alicdn.com/a.jpg", "http://ae01.alicdn.com/a.jpg"},
@@ -64,7 +67,11 @@ TEST(CleanImageUrl, Cases) {
 }
 
 TEST(ImageSize, AreaAndIcons) {
-  struct Case { const char* url; long long area; bool icon; };
+  struct Case {
+    const char* url;
+    long long area;
+    bool icon;
+  };
   const Case cases[] = {
       {"https://ae01.alicdn.com/kf/a.jpg_350x350q75.jpg", 122500, false},
       {"https://ae01.alicdn.com/kf/a.jpg_220x220.jpg", 48400, false},
@@ -82,7 +89,10 @@ TEST(ImageSize, AreaAndIcons) {
 }
 
 TEST(ExtractImage, PicksTheLargestRealPicture) {
-  struct Case { std::string inner; std::string image; };
+  struct Case {
+    std::string inner;
+    std::string image;
+  };
   const Case cases[] = {
       // A badge, a 220 and a 350 picture of the product: the 350 one.
       {"<img src='" + kImg + "S1887a285b60743859ac7bdbfca5e0896Z/154x64.png'><img src='" + kImg +
@@ -99,13 +109,13 @@ TEST(ExtractImage, PicksTheLargestRealPicture) {
       {"<img src='" + kImg + "i_50x50.png'><img src='" + kImg + "nosize.jpg'>",
        "https://ae01.alicdn.com/kf/nosize.jpg"},
       // A zero size is still a size (an icon), not "no size".
-      {"<img src='" + kImg + "z_0x0.jpg'><img src='" + kImg + "nosize.jpg'>",
-       "https://ae01.alicdn.com/kf/nosize.jpg"},
+      {"<img src='" + kImg + "z_0x0.jpg'><img src='" + kImg + "nosize.jpg'>", "https://ae01.alicdn.com/kf/nosize.jpg"},
       // Inline background images, but not data: styles; other hosts never.
       {"<div style=\"background-image: url('https://ae-pic-a1.aliexpress-media.com/kf/bg_400x400.jpg')\"></div>"
        "<img src='https://cdn.other.com/x_900x900.jpg'>",
        "https://ae-pic-a1.aliexpress-media.com/kf/bg_400x400.jpg"},
-      {"<div style=\"background: url(data:image/png;base64,xx), url(https://img.alicdn.com/z_500x500.jpg)\"></div>", ""},
+      {"<div style=\"background: url(data:image/png;base64,xx), url(https://img.alicdn.com/z_500x500.jpg)\"></div>",
+       ""},
       {"<img src='/relative/p_500x500.jpg'>", ""},
   };
   for (const Case& c : cases) {
@@ -120,17 +130,22 @@ TEST(ExtractImage, SrcsetGivesEveryUrlAndFirstAltIsKept) {
       "<img alt='second'>")));
   std::vector<std::string> candidates;
   dom::Element img = first_card(*doc).select("img")[1];
-  for (const std::string& piece : {std::string(img.attr_or_empty("srcset"))}) pd::push_image_candidate(candidates, piece);
+  for (const std::string& piece : {std::string(img.attr_or_empty("srcset"))})
+    pd::push_image_candidate(candidates, piece);
   auto [image, alt] = pd::extract_image(first_card(*doc));
   EXPECT_EQ(image, "https://img.alicdn.com/a.jpg");
   EXPECT_EQ(alt, "Car key");
-  auto records = parse_list_page(page(card(
-      "<img srcset='https://img.alicdn.com/a.jpg 1x, https://img.alicdn.com/b_400x400.jpg 2x'>")));
+  auto records = parse_list_page(
+      page(card("<img srcset='https://img.alicdn.com/a.jpg 1x, https://img.alicdn.com/b_400x400.jpg 2x'>")));
   EXPECT_EQ(records.at(0).image, "https://img.alicdn.com/b_400x400.jpg");
 }
 
 TEST(Prices, FromTheLinkParameter) {
-  struct Case { const char* link; const char* discount; const char* original; };
+  struct Case {
+    const char* link;
+    const char* discount;
+    const char* original;
+  };
   const Case cases[] = {
       {"https://h/item/1.html?pdp_npi=4%40dis%21USD%2125.80%2112.90%21%21%21", "$12.90", "$25.80"},
       {"https://h/item/1.html?pdp_npi=4%40dis%21USD%2112.90%21%21%21", "$12.90", ""},
@@ -148,7 +163,11 @@ TEST(Prices, FromTheLinkParameter) {
 }
 
 TEST(Prices, FromTheMarkup) {
-  struct Case { const char* inner; const char* discount; const char* original; };
+  struct Case {
+    const char* inner;
+    const char* discount;
+    const char* original;
+  };
   const Case cases[] = {
       {"<div class='price-sale'>US $1,234.56</div>", "US $1234.56", ""},
       {"<div class='price-sale'>€12,99</div>", "€12.99", ""},
@@ -175,7 +194,8 @@ TEST(Prices, FromTheMarkup) {
     EXPECT_EQ(o, c.original) << c.inner;
   }
   // The link's parameter wins over the markup, even with no original.
-  auto doc = dom::Document::parse(page(card("<div class='price'>US $9.00</div><span style='text-decoration: line-through'>$20</span>")));
+  auto doc = dom::Document::parse(
+      page(card("<div class='price'>US $9.00</div><span style='text-decoration: line-through'>$20</span>")));
   auto [d, o] = pd::extract_prices(first_card(*doc), "https://h/item/1.html?pdp_npi=4%40dis%21USD%2112.90");
   EXPECT_EQ(d, "$12.90");
   EXPECT_EQ(o, "");
@@ -235,8 +255,8 @@ TEST(ParseListPage, CardsOfOtherProductsInsideACardAreNotPartOfIt) {
   std::string grid = "<div class='card-out-wrapper feed'><span class='feed-title'>New</span>";
   for (int i = 1; i <= 3; ++i) {
     std::string n = std::to_string(i);
-    grid += "<div exp_type='XRcmd-ItemExposure'><a href='/item/" + n + ".html'><img src='" + kImg + "p" + n +
-            ".jpg_" + std::to_string(200 * i) + "x" + std::to_string(200 * i) + ".jpg' alt='item " + n +
+    grid += "<div exp_type='XRcmd-ItemExposure'><a href='/item/" + n + ".html'><img src='" + kImg + "p" + n + ".jpg_" +
+            std::to_string(200 * i) + "x" + std::to_string(200 * i) + ".jpg' alt='item " + n +
             "'></a><div class='price'>US $" + n + "0.00</div></div>";
   }
   grid += "</div>";
@@ -293,7 +313,8 @@ TEST(ParseListPage, NulByteDoesNotCutThePage) {
 TEST(ParseListPage, FallbackClimbsAtMostFourLevelsAndStopsAt300) {
   std::string goods;
   for (int i = 0; i < 310; ++i)
-    goods += "<li class='goods-tile'><div><a href='//www.aliexpress.com/item/" + std::to_string(i) + ".html'>g</a></div></li>";
+    goods += "<li class='goods-tile'><div><a href='//www.aliexpress.com/item/" + std::to_string(i) +
+             ".html'>g</a></div></li>";
   EXPECT_EQ(parse_list_page(page("<ul>" + goods + "</ul>")).size(), 300u);
 
   auto nested = [](int levels) {
@@ -304,12 +325,19 @@ TEST(ParseListPage, FallbackClimbsAtMostFourLevelsAndStopsAt300) {
   EXPECT_EQ(parse_list_page(nested(4)).size(), 1u);
   EXPECT_EQ(parse_list_page(nested(5)).size(), 0u);
   // Two links in one container give one card; body and html are never cards.
-  EXPECT_EQ(parse_list_page(page("<div class='item'><a href='/item/1.html'>a</a><a href='/item/2.html'>b</a></div>")).size(), 1u);
-  EXPECT_EQ(parse_list_page("<html class='product'><body class='item'><a href='/item/1.html'>a</a></body></html>").size(), 0u);
+  EXPECT_EQ(
+      parse_list_page(page("<div class='item'><a href='/item/1.html'>a</a><a href='/item/2.html'>b</a></div>")).size(),
+      1u);
+  EXPECT_EQ(
+      parse_list_page("<html class='product'><body class='item'><a href='/item/1.html'>a</a></body></html>").size(),
+      0u);
 }
 
 TEST(ParseListPage, TitleSources) {
-  struct Case { std::string inner; const char* title; };
+  struct Case {
+    std::string inner;
+    const char* title;
+  };
   const Case cases[] = {
       {"<img alt=' Car key  shell '><h3>heading</h3>", "Car key shell"},
       {"<img alt=''><h3> heading\n text </h3><span title='t'>x</span>", "heading text"},
@@ -321,7 +349,10 @@ TEST(ParseListPage, TitleSources) {
 }
 
 TEST(ParseListPage, SoldCounts) {
-  struct Case { std::string inner; const char* sold; };
+  struct Case {
+    std::string inner;
+    const char* sold;
+  };
   const Case cases[] = {
       {"<span class='ku_kn'>1.2K sold</span>", "1200"},
       {"<span class='ku_kn'></span><span class='sold-content'>0 sold</span><span>5 sold</span>", "0"},
@@ -335,7 +366,10 @@ TEST(ParseListPage, SoldCounts) {
 }
 
 TEST(ParseListPage, Shipping) {
-  struct Case { std::string inner; const char* shipping; };
+  struct Case {
+    std::string inner;
+    const char* shipping;
+  };
   const Case cases[] = {
       {"<span>Free</span><span>shipping</span>", "包邮"},
       {"<span>不包邮</span>", "不包邮"},
@@ -351,21 +385,29 @@ TEST(ParseListPage, Shipping) {
 
 TEST(ParseListPage, LinksAreMadeAbsolute) {
   EXPECT_EQ(only_record(page(card("x", " /item/5.html?a=1 "))).link, "https://www.aliexpress.com/item/5.html");
-  EXPECT_EQ(only_record(page(card("x", "//m.aliexpress.com/item/5.html"))).link, "https://m.aliexpress.com/item/5.html");
+  EXPECT_EQ(only_record(page(card("x", "//m.aliexpress.com/item/5.html"))).link,
+            "https://m.aliexpress.com/item/5.html");
   EXPECT_EQ(only_record(page(card("x", "shop/item/5.html?x=1"))).link, "shop/item/5.html");
   // /item/ links come before /product/ links.
-  EXPECT_EQ(only_record(page("<div class='card-out-wrapper'><a href='/product/1'>p</a><a href='/item/2.html'>i</a></div>")).link,
-            "https://www.aliexpress.com/item/2.html");
+  EXPECT_EQ(
+      only_record(page("<div class='card-out-wrapper'><a href='/product/1'>p</a><a href='/item/2.html'>i</a></div>"))
+          .link,
+      "https://www.aliexpress.com/item/2.html");
 }
 
 TEST(PageCategory, SourcesInOrder) {
-  struct Case { std::string body; std::string head; const char* url; const char* category; };
+  struct Case {
+    std::string body;
+    std::string head;
+    const char* url;
+    const char* category;
+  };
   const Case cases[] = {
       {"<nav aria-label='breadcrumb'><a>Home</a><span>›</span><a>Phones</a><span> › </span><a>Cases</a></nav>", "",
        "https://h/category/1/x.html", "Phones > Cases"},
       {"<div class='Breadcrumb'><a><span>汽车</span></a></div>", "", "", "汽车"},
-      {"<div class='crumb'><span>All Categories</span><span>/</span></div><div class='crumb'><a>Tools</a></div>", "", "",
-       "Tools"},
+      {"<div class='crumb'><span>All Categories</span><span>/</span></div><div class='crumb'><a>Tools</a></div>", "",
+       "", "Tools"},
       {"", "", "https://h/category/123/phone-cases.html", "phone cases"},
       {"", "", "https://h/category/phone-cases.htm.html", "phone cases"},
       {"", "", "https://h/w/wholesale-usb%20cable.html", "usb cable"},
@@ -390,7 +432,10 @@ TEST(PageCategory, BreadcrumbLinksWrappingSpansGiveEachCrumbOnce) {
   EXPECT_EQ(detect_page_category(*doc), "Electronics > Earphones");
   EXPECT_EQ(only_record(html).category, "Electronics > Earphones");
   // A part of a crumb is not a crumb of its own; a root name's parts may be.
-  struct Case { const char* body; const char* category; };
+  struct Case {
+    const char* body;
+    const char* category;
+  };
   const Case cases[] = {
       {"<div class='breadcrumb'><span><a>Tools</a></span><a><b><span>Hand</span> <span>Tools</span></b></a></div>",
        "Tools > Hand Tools"},
@@ -411,9 +456,9 @@ TEST(PageCategory, CardCategoryBeforePageCategory) {
             "Car Keys");
   // The category-like container may sit above the card, as CSS matching has it:
   // then the card's own first link with text is read.
-  EXPECT_EQ(only_record(page(crumbs + "<div class='category-list'>" + card("<span>Steel  key</span>") + "</div>"))
-                .category,
-            "Steel key");
+  EXPECT_EQ(
+      only_record(page(crumbs + "<div class='category-list'>" + card("<span>Steel  key</span>") + "</div>")).category,
+      "Steel key");
 }
 
 TEST(ParseSoldText, Cases) {

@@ -27,7 +27,12 @@ const std::string kHeader = "商品标题,分类,折扣价,原价,销量,运费,
 
 Product product(int i, const std::string& title) {
   const std::string n = std::to_string(i);
-  return Product{title, "家居>灯具", "$" + n + ".90", "$" + n + "9.00", n, "不包邮",
+  return Product{title,
+                 "家居>灯具",
+                 "$" + n + ".90",
+                 "$" + n + "9.00",
+                 n,
+                 "不包邮",
                  "https://www.example.com/item/" + n + ".html",
                  "https://img.example.com/" + n + ".jpg"};
 }
@@ -48,14 +53,14 @@ TEST(EscapeCsvCell, Cases) {
       {"+86 123", "'+86 123"},
       {"@SUM(A1)", "'@SUM(A1)"},
       {"-5", "'-5"},
-      {"  -$3.00", "'  -$3.00"},          // the apostrophe goes before the blanks
-      {"\u3000\t=x", "'\u3000\t=x"},       // any Unicode white space
-      {"=a,b", "\"'=a,b\""},               // the apostrophe inside the quotes
+      {"  -$3.00", "'  -$3.00"},      // the apostrophe goes before the blanks
+      {"\u3000\t=x", "'\u3000\t=x"},  // any Unicode white space
+      {"=a,b", "\"'=a,b\""},          // the apostrophe inside the quotes
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"a\nb", "\"a\nb\""},
       {"a\r\nb", "\"a\r\nb\""},
       {"1,2", "\"1,2\""},
-      {"a-b=c", "a-b=c"},                  // only a leading sign counts
+      {"a-b=c", "a-b=c"},  // only a leading sign counts
       {"'=already", "'=already"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(escape_csv_cell(in), out) << in;
@@ -64,8 +69,7 @@ TEST(EscapeCsvCell, Cases) {
 
 TEST(ProductToRow, FieldOrder) {
   const Product p{"t", "c", "$1", "$2", "0", "包邮", "https://l", ""};
-  EXPECT_EQ(product_to_row(p),
-            (std::array<std::string, 8>{"t", "c", "$1", "$2", "0", "包邮", "https://l", ""}));
+  EXPECT_EQ(product_to_row(p), (std::array<std::string, 8>{"t", "c", "$1", "$2", "0", "包邮", "https://l", ""}));
 }
 
 TEST(WriteCsv, EmptyRunGivesTheHeaderOnly) {
@@ -93,8 +97,7 @@ TEST(WriteCsv, ExactBytesAndReadBackAsWritten) {
 
   const std::string bytes = test::read_file(out);
   ASSERT_TRUE(text::starts_with(bytes, kBom + kHeader));
-  EXPECT_NE(bytes.find("\n\"Lamp, \"\"warm\"\" white\nsecond line\",家居>灯具,$2.90,"),
-            std::string::npos);
+  EXPECT_NE(bytes.find("\n\"Lamp, \"\"warm\"\" white\nsecond line\",家居>灯具,$2.90,"), std::string::npos);
   EXPECT_NE(bytes.find("\nplain,\"a\r\nb\",$5.90,'  -12.00,5,不包邮,"
                        "https://www.example.com/item/5.html,\n"),
             std::string::npos);
@@ -242,12 +245,12 @@ TEST(ReadCsv, MissingFileBadBytesAndForeignFiles) {
   // As a spreadsheet saves it: no BOM, CR LF, a blank line, a short row, a
   // long row, text after a closing quote.
   test::write_file(dir / "saved.csv",
-                    "a,b,c\r\n"
-                    "1,\"x\r\ny\",3\r\n"
-                    "\r\n"
-                    "4,5\r\n"
-                    "6,7,8,9\r\n"
-                    "\"q\"z,\"\"\"\",\r\n");
+                   "a,b,c\r\n"
+                   "1,\"x\r\ny\",3\r\n"
+                   "\r\n"
+                   "4,5\r\n"
+                   "6,7,8,9\r\n"
+                   "\"q\"z,\"\"\"\",\r\n");
   const auto rows = read_csv(dir / "saved.csv");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (CsvRow{{"a", "1"}, {"b", "x\r\ny"}, {"c", "3"}}));
@@ -295,7 +298,8 @@ TEST(CsvReader, HeadReadsOnlyTheRowsAsked) {
   // the first rows come without reaching them.
   TempDir dir;
   std::string bytes = kHeader;
-  for (int i = 0; i < 5000; ++i) bytes += "t" + std::to_string(i) + ",c,$1,$2,0,包邮,https://l/" + std::to_string(i) + ",\n";
+  for (int i = 0; i < 5000; ++i)
+    bytes += "t" + std::to_string(i) + ",c,$1,$2,0,包邮,https://l/" + std::to_string(i) + ",\n";
   const std::size_t bad_at = bytes.size() + 2;
   bytes += "t,\xC9\xCC,x\n";
   test::write_file(dir / "r.csv", bytes);
@@ -351,8 +355,7 @@ TEST(WriteCsv, KilledMidWriteLeavesTheOldOrTheNewFileWhole) {
   // How long a whole write takes here, to spread the kills over it.
   const auto start = std::chrono::steady_clock::now();
   ASSERT_FALSE(write_in_child(new_products, out, std::chrono::microseconds(-1)));
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_EQ(test::read_file(out), new_bytes);
 
   int killed_mid_write = 0;
@@ -361,8 +364,7 @@ TEST(WriteCsv, KilledMidWriteLeavesTheOldOrTheNewFileWhole) {
     test::write_file(out, old_bytes);
     const bool killed = write_in_child(new_products, out, full * (k + 1) / (trials + 1));
     const std::string now = test::read_file(out);
-    ASSERT_TRUE(now == old_bytes || now == new_bytes)
-        << "trial " << k << ": a file of " << now.size() << " bytes";
+    ASSERT_TRUE(now == old_bytes || now == new_bytes) << "trial " << k << ": a file of " << now.size() << " bytes";
     auto temps = leftovers(dir.path());
     if (killed && !temps.empty()) ++killed_mid_write;
     for (const auto& t : temps) std::filesystem::remove(t);

@@ -14,10 +14,10 @@
 namespace sg::core {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test::RawDb;
 using test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 const std::string kStore = "https://www.example.com/store/1";
 
@@ -31,15 +31,16 @@ Product product(const std::string& link) {
 class ProgressRepoTest : public ::testing::Test {
  protected:
   ProgressRepoTest()
-      : repo_(dir_ / "harvest.db", "run-1",
-              [this](const std::string& url, int pages, int parsed, int kept) {
-                told.push_back(url + " " + std::to_string(pages) + "/" + std::to_string(parsed) + "/" +
-                               std::to_string(kept));
-                // Told only what another connection can already read.
-                RawDb raw(dir_ / "harvest.db");
-                committed_pages.push_back(raw.scalar("SELECT pages_done FROM stores WHERE url = '" + url + "'"));
-              },
-              [this](long long total) { totals.push_back(total); }) {
+      : repo_(
+            dir_ / "harvest.db", "run-1",
+            [this](const std::string& url, int pages, int parsed, int kept) {
+              told.push_back(url + " " + std::to_string(pages) + "/" + std::to_string(parsed) + "/" +
+                             std::to_string(kept));
+              // Told only what another connection can already read.
+              RawDb raw(dir_ / "harvest.db");
+              committed_pages.push_back(raw.scalar("SELECT pages_done FROM stores WHERE url = '" + url + "'"));
+            },
+            [this](long long total) { totals.push_back(total); }) {
     repo_.start_run("run-1");
     repo_.upsert_store(kStore);
   }
@@ -82,8 +83,7 @@ TEST_F(ProgressRepoTest, APageInABatchIsToldOnlyOnceCommittedAndNeverWhenRolledB
     repo_.save_products({product("https://h/item/2.html")}, kStore);
     repo_.update_store(kStore, {.pages_done = 2, .parsed_total = 80, .kept_total = 2});
     throw std::runtime_error("page lost");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   repo_.update_store(kStore, {.status = STATUS_ABANDONED});
   EXPECT_THAT(told, ElementsAre(kStore + " 1/40/1", kStore + " 1/40/1"));
   EXPECT_THAT(totals, ElementsAre(1));
@@ -103,9 +103,9 @@ TEST_F(ProgressRepoTest, APageInABatchIsToldOnlyOnceCommittedAndNeverWhenRolledB
 }
 
 TEST_F(ProgressRepoTest, AFailingListenerDoesNotUndoTheWrite) {
-  ProgressRepo throwing(dir_ / "harvest.db", "run-1",
-                        [](const std::string&, int, int, int) { throw std::runtime_error("widget gone"); },
-                        [](long long) { throw std::runtime_error("widget gone"); });
+  ProgressRepo throwing(
+      dir_ / "harvest.db", "run-1", [](const std::string&, int, int, int) { throw std::runtime_error("widget gone"); },
+      [](long long) { throw std::runtime_error("widget gone"); });
   {
     StoreRepo::Batch page(throwing);
     EXPECT_EQ(throwing.save_products({product("https://h/item/7.html")}, kStore), 1);

@@ -28,8 +28,14 @@ using test::TempDir;
 Product product(int i) {
   const std::string n = std::to_string(i);
   // Cells that need the formula guard, quoting and a kept line break.
-  return Product{"=SUM(A" + n + "), \"big\"\nline", "家居>灯具", "$" + n + ".90", "", n, "不包邮",
-                 "https://www.aliexpress.com/item/" + n + ".html", ""};
+  return Product{"=SUM(A" + n + "), \"big\"\nline",
+                 "家居>灯具",
+                 "$" + n + ".90",
+                 "",
+                 n,
+                 "不包邮",
+                 "https://www.aliexpress.com/item/" + n + ".html",
+                 ""};
 }
 
 std::vector<Product> products(int from, int to) {

@@ -31,8 +31,7 @@ const std::string kStore = "https://www.example.com/store/1";
 const std::string kOtherStore = "https://www.example.com/store/2";
 
 Product product(const std::string& link, const std::string& title = "Lamp") {
-  return Product{title, "Home>Lighting", "$12.90", "$20.00", "31", "不包邮", link,
-                 "https://img.example.com/a.jpg"};
+  return Product{title, "Home>Lighting", "$12.90", "$20.00", "31", "不包邮", link, "https://img.example.com/a.jpg"};
 }
 
 std::vector<std::string> links_of(const std::vector<Product>& products) {
@@ -71,14 +70,15 @@ TEST(StoreRepoOpen, CreatesDirectoriesSchemaAndIndexes) {
   RawDb raw(db);
   for (const char* index : {"idx_products_store", "idx_products_run"}) {
     EXPECT_EQ(raw.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
-                                    "AND name = '") + index + "'"), 1) << index;
+                                    "AND name = '") +
+                        index + "'"),
+              1)
+        << index;
   }
   // Every column is NOT NULL: a NULL title is refused, a missing one is ''.
-  EXPECT_THROW(raw.exec("INSERT INTO products (link, title) VALUES ('x', NULL)"),
-               std::runtime_error);
+  EXPECT_THROW(raw.exec("INSERT INTO products (link, title) VALUES ('x', NULL)"), std::runtime_error);
   raw.exec("INSERT INTO stores (url) VALUES ('s')");
-  EXPECT_EQ(raw.scalar("SELECT status || '|' || pages_done || '|' || note FROM stores"),
-            "pending|0|");
+  EXPECT_EQ(raw.scalar("SELECT status || '|' || pages_done || '|' || note FROM stores"), "pending|0|");
 }
 
 TEST(StoreRepoOpen, MigratesTheOlderLayoutOnce) {
@@ -96,11 +96,9 @@ TEST(StoreRepoOpen, MigratesTheOlderLayoutOnce) {
     EXPECT_EQ(store->last_page, 5);
     // Legacy rows stay out of a run's view and are never pruned.
     repo.start_run("r1");
-    repo.save_products({product("https://www.example.com/item/1001.html"),
-                        product("https://www.example.com/item/3001.html")},
-                       kStore);
-    EXPECT_EQ(links_of(repo.iter_products()),
-              std::vector<std::string>{"https://www.example.com/item/3001.html"});
+    repo.save_products(
+        {product("https://www.example.com/item/1001.html"), product("https://www.example.com/item/3001.html")}, kStore);
+    EXPECT_EQ(links_of(repo.iter_products()), std::vector<std::string>{"https://www.example.com/item/3001.html"});
     EXPECT_EQ(repo.prune_other_runs(), 0);
   }
   RawDb raw(db);
@@ -117,8 +115,7 @@ TEST(StoreRepoOpen, MigratesTheOlderLayoutOnce) {
 TEST(StoreRepoOpen, NotADatabaseFailsCleanlyWithoutLeakingTheConnection) {
   TempDir dir;
   const auto db = dir / "harvest.db";
-  test::write_file(db, std::string("this is a text file, not a database\n") +
-                            std::string(4096, 'x'));
+  test::write_file(db, std::string("this is a text file, not a database\n") + std::string(4096, 'x'));
   const int fds = open_fd_count();
   try {
     StoreRepo repo(db);
@@ -195,8 +192,12 @@ TEST(StoreRepoStores, UpdateSetsExactlyTheGivenFields) {
   const auto db = dir / "harvest.db";
   StoreRepo repo(db);
   repo.upsert_store(kStore);
-  repo.update_store(kStore, {.status = STATUS_ABANDONED, .pages_done = 3, .parsed_total = 120,
-                             .kept_total = 4, .last_page = 3, .note = "用户手动停止"});
+  repo.update_store(kStore, {.status = STATUS_ABANDONED,
+                             .pages_done = 3,
+                             .parsed_total = 120,
+                             .kept_total = 4,
+                             .last_page = 3,
+                             .note = "用户手动停止"});
   RawDb raw(db);
   auto stamp = [&] { return raw.scalar("SELECT updated_at FROM stores"); };
   raw.exec("UPDATE stores SET updated_at = '2000-01-01 00:00:00'");
@@ -226,13 +227,11 @@ TEST(StoreRepoStores, UpdateSetsExactlyTheGivenFields) {
 TEST(StoreRepoStores, ResetAndFailedStores) {
   TempDir dir;
   StoreRepo repo(dir / "harvest.db");
-  const std::vector<std::string> urls = {"https://s/1", "https://s/2", "https://s/3",
-                                         "https://s/4"};
+  const std::vector<std::string> urls = {"https://s/1", "https://s/2", "https://s/3", "https://s/4"};
   for (const auto& u : urls) repo.upsert_store(u);
   repo.update_store(urls[3], {.status = STATUS_ABANDONED, .note = "b"});
   repo.update_store(urls[1], {.status = STATUS_DONE});
-  repo.update_store(urls[0], {.status = STATUS_ABANDONED, .pages_done = 7, .last_page = 7,
-                              .note = "a"});
+  repo.update_store(urls[0], {.status = STATUS_ABANDONED, .pages_done = 7, .last_page = 7, .note = "a"});
 
   auto failed = repo.list_failed_stores();
   ASSERT_EQ(failed.size(), 2u);
@@ -264,7 +263,7 @@ TEST(StoreRepoRuns, StartFinishLatestAndPrune) {
     StoreRepo repo(db);
     EXPECT_FALSE(repo.latest_run());
     EXPECT_EQ(repo.prune_other_runs(), 0);  // no run id: nothing happens
-    repo.finish_run();                       // no run id at all: nothing happens
+    repo.finish_run();                      // no run id at all: nothing happens
 
     repo.start_run("r1", "/data/result_1.csv");
     EXPECT_EQ(repo.run_id(), "r1");
@@ -298,8 +297,7 @@ TEST(StoreRepoRuns, StartFinishLatestAndPrune) {
   StoreRepo all(db);  // no run id: sees every product, prunes nothing
   EXPECT_EQ(all.count_products(), 4);
   EXPECT_EQ(links_of(all.iter_products()),
-            (std::vector<std::string>{"https://p/1", "https://p/2", "https://p/3",
-                                      "https://legacy/1"}));
+            (std::vector<std::string>{"https://p/1", "https://p/2", "https://p/3", "https://legacy/1"}));
   EXPECT_EQ(all.prune_other_runs(), 0);
   all.close();
 
@@ -346,7 +344,9 @@ TEST(StoreRepoProducts, SaveCountsOnlyNewTrimmedLinks) {
             "|Old lamp");
   // One timestamp for the whole batch.
   EXPECT_EQ(raw.count("SELECT COUNT(DISTINCT first_seen_at) FROM products "
-                      "WHERE store_url = '" + kStore + "' AND run_id = 'r1'"), 1);
+                      "WHERE store_url = '" +
+                      kStore + "' AND run_id = 'r1'"),
+            1);
 }
 
 // The desktop's repository reports progress after each base operation; the
@@ -388,8 +388,7 @@ TEST(StoreRepoBatch, CommitsTogetherAndOperationsCommitAloneOutsideIt) {
     StoreRepo::Batch batch(repo);
     StoreRepo& base = repo;
     base.save_products({product("https://p/1"), product("https://p/2")}, kStore);
-    base.update_store(kStore, {.pages_done = 1, .parsed_total = 40, .kept_total = 2,
-                               .last_page = 1});
+    base.update_store(kStore, {.pages_done = 1, .parsed_total = 40, .kept_total = 2, .last_page = 1});
     // Nothing reaches the file before the commit.
     EXPECT_EQ(other.count("SELECT COUNT(*) FROM products"), 0);
     EXPECT_EQ(other.count("SELECT pages_done FROM stores"), 0);
@@ -413,8 +412,7 @@ TEST(StoreRepoBatch, LeftWithoutCommitRecordsNothing) {
     repo.save_products({product("https://p/2"), product("https://p/3")}, kStore);
     repo.update_store(kStore, {.pages_done = 2, .last_page = 2});
     throw std::runtime_error("the page failed halfway");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_EQ(repo.count_products(), 1);
   EXPECT_EQ(repo.get_store(kStore)->pages_done, 1);
 

@@ -18,20 +18,19 @@ TEST(LoadStores, ReadsTheFileThenTheExtraUrls) {
   TempDir dir;
   const auto file = dir / "stores.txt";
   test::write_file(file,
-                    "\xEF\xBB\xBF"  // a byte-order mark from a Windows editor
-                    "https://s.com/store/1/pages/all-items.html\r\n"
-                    "  https://s.com/store/2#frag   # my favourite\r\n"
-                    "# only a comment\n"
-                    " \t \u3000\n"
-                    "https://s.com/store/1/pages/all-items.html\n"
-                    "https://s.com/store/3/\r"
-                    "https://s.com/store/3");
-  const Urls extra = {"  https://s.com/store/4  ", "#https://s.com/store/5", "",
-                      "https://s.com/store/6#frag", "https://s.com/store/2"};
+                   "\xEF\xBB\xBF"  // a byte-order mark from a Windows editor
+                   "https://s.com/store/1/pages/all-items.html\r\n"
+                   "  https://s.com/store/2#frag   # my favourite\r\n"
+                   "# only a comment\n"
+                   " \t \u3000\n"
+                   "https://s.com/store/1/pages/all-items.html\n"
+                   "https://s.com/store/3/\r"
+                   "https://s.com/store/3");
+  const Urls extra = {"  https://s.com/store/4  ", "#https://s.com/store/5", "", "https://s.com/store/6#frag",
+                      "https://s.com/store/2"};
   EXPECT_EQ(load_stores(file.string(), extra),
-            (Urls{"https://s.com/store/1/pages/all-items.html", "https://s.com/store/2",
-                  "https://s.com/store/3/", "https://s.com/store/3", "https://s.com/store/4",
-                  "https://s.com/store/6#frag"}));
+            (Urls{"https://s.com/store/1/pages/all-items.html", "https://s.com/store/2", "https://s.com/store/3/",
+                  "https://s.com/store/3", "https://s.com/store/4", "https://s.com/store/6#frag"}));
 }
 
 TEST(LoadStores, MissingFileIsOnlyAWarning) {
@@ -43,23 +42,23 @@ TEST(LoadStores, MissingFileIsOnlyAWarning) {
   EXPECT_EQ(load_stores(dir.path().string()), Urls{});
   // An empty name means: no file at all, and no warning.
   EXPECT_EQ(load_stores("", {}), Urls{});
-  EXPECT_EQ(log.text(), "店铺列表文件不存在，已忽略：" + missing + "\n" +
-                           "店铺列表文件不存在，已忽略：" + dir.path().string() + "\n");
+  EXPECT_EQ(log.text(), "店铺列表文件不存在，已忽略：" + missing + "\n" + "店铺列表文件不存在，已忽略：" +
+                            dir.path().string() + "\n");
 }
 
 TEST(LoadStores, TakesOnlyStoreLinksAndNamesTheLinesItSkips) {
   TempDir dir;
   const auto file = dir / "stores.txt";
   test::write_file(file,
-                    "# my stores\n"
-                    "https://s.com/store/1\n"
-                    "not a url\n"
-                    "www.s.com/store/2   # pasted without a scheme\n"
-                    "\n"
-                    "htps://s.com/store/1002/pages/all-items.html\n"
-                    "javascript:alert(1)\x1b[2J\n"
-                    "https://www.s.com/store/2\n"
-                    "file:///C:/stores.html\n");
+                   "# my stores\n"
+                   "https://s.com/store/1\n"
+                   "not a url\n"
+                   "www.s.com/store/2   # pasted without a scheme\n"
+                   "\n"
+                   "htps://s.com/store/1002/pages/all-items.html\n"
+                   "javascript:alert(1)\x1b[2J\n"
+                   "https://www.s.com/store/2\n"
+                   "file:///C:/stores.html\n");
   LogCapture log;
   EXPECT_EQ(load_stores(file.string(), {"s.com/store/3", "mailto:shop@s.com"}),
             (Urls{"https://s.com/store/1", "https://www.s.com/store/2", "https://s.com/store/3"}));
@@ -79,7 +78,8 @@ TEST(StoreLink, HttpAndHttpsWithAHostOnlyAndHttpsForALinkWithoutScheme) {
       {"https://[::1]:8080/store/1", "https://[::1]:8080/store/1"},
       {"https://店铺.example/store/1", "https://店铺.example/store/1"},
       // Without a scheme: https in front.
-      {"www.aliexpress.com/store/1102/pages/all-items.html", "https://www.aliexpress.com/store/1102/pages/all-items.html"},
+      {"www.aliexpress.com/store/1102/pages/all-items.html",
+       "https://www.aliexpress.com/store/1102/pages/all-items.html"},
       {"//www.aliexpress.com/store/1102", "https://www.aliexpress.com/store/1102"},
       {"127.0.0.1:8080/store/1", "https://127.0.0.1:8080/store/1"},
       {"localhost:8080", "https://localhost:8080"},
@@ -110,9 +110,7 @@ TEST(LoadStores, InvalidUtf8IsADecodingError) {
     load_stores(file.string());
     FAIL() << "GBK bytes read as UTF-8";
   } catch (const text::DecodeError& e) {
-    EXPECT_NE(std::string(e.what()).find("can't decode byte 0xc9 in position 36"),
-              std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("can't decode byte 0xc9 in position 36"), std::string::npos) << e.what();
   }
 }
 
@@ -139,15 +137,12 @@ struct Page {
 TEST(StoreProgress, RecordPageStreaks) {
   StoreProgress p("https://s.com/store/1");
   const Page pages[] = {
-      {30, 0, 1, 0},  // 30 products, none kept: low-yield
-      {29, 0, 1, 0},  // under 30: the streak is left as it was
-      {40, 0, 2, 0},
-      {0, 0, 0, 1},   // empty: breaks the low streak, starts the empty one
-      {0, 0, 0, 2},
-      {29, 29, 0, 0},  // ends the empty streak; too small to touch the low one
-      {40, 0, 1, 0},
-      {200, 1, 0, 0},  // exactly 0.005: not below
-      {201, 1, 1, 0},  // just below
+      {30, 0, 1, 0},                   // 30 products, none kept: low-yield
+      {29, 0, 1, 0},                   // under 30: the streak is left as it was
+      {40, 0, 2, 0},  {0, 0, 0, 1},    // empty: breaks the low streak, starts the empty one
+      {0, 0, 0, 2},   {29, 29, 0, 0},  // ends the empty streak; too small to touch the low one
+      {40, 0, 1, 0},  {200, 1, 0, 0},  // exactly 0.005: not below
+      {201, 1, 1, 0},                  // just below
   };
   int page_no = 0;
   for (const Page& page : pages) {
@@ -170,8 +165,7 @@ TEST(StoreProgress, LowYieldNeedsEnoughSample) {
     EXPECT_FALSE(p.should_abandon()) << "page " << page;  // 160 products or 4 pages: too few
   }
   p.record_page(40, 0, 5);
-  EXPECT_EQ(p.should_abandon(),
-            "连续 5 页入库率低于 0%（累计入库率 0.0%，样本 200 条 / 5 页）");
+  EXPECT_EQ(p.should_abandon(), "连续 5 页入库率低于 0%（累计入库率 0.0%，样本 200 条 / 5 页）");
 }
 
 TEST(StoreProgress, ResumedCountsCountTowardsTheSample) {
@@ -185,8 +179,7 @@ TEST(StoreProgress, ResumedCountsCountTowardsTheSample) {
   EXPECT_FALSE(p.should_abandon());
   p.record_page(60, 0, 12);
   // 3 of 920 kept: 0.326...%
-  EXPECT_EQ(p.should_abandon(),
-            "连续 2 页入库率低于 1%（累计入库率 0.3%，样本 920 条 / 12 页）");
+  EXPECT_EQ(p.should_abandon(), "连续 2 页入库率低于 1%（累计入库率 0.3%，样本 920 条 / 12 页）");
 }
 
 TEST(StoreProgress, EmptyPagesAndDisabledPrefilter) {
@@ -209,15 +202,14 @@ TEST(StoreProgress, PercentagesRoundHalfToEven) {
     double min_keep_rate;
     const char* shown;
   };
-  const Case cases[] = {{0.005, "0%"}, {0.01, "1%"}, {0.015, "2%"}, {0.025, "2%"},
-                        {0.2, "20%"}};
+  const Case cases[] = {{0.005, "0%"}, {0.01, "1%"}, {0.015, "2%"}, {0.025, "2%"}, {0.2, "20%"}};
   for (const Case& c : cases) {
     StoreProgress p("u", c.min_keep_rate, /*low_rate_limit=*/0);
     p.pages_done = 5;
     p.parsed_total = 400;
     p.kept_total = 1;  // 0.25% kept: a tie at one decimal, shown as 0.2%
-    EXPECT_EQ(p.should_abandon(), std::string("连续 0 页入库率低于 ") + c.shown +
-                                      "（累计入库率 0.2%，样本 400 条 / 5 页）");
+    EXPECT_EQ(p.should_abandon(),
+              std::string("连续 0 页入库率低于 ") + c.shown + "（累计入库率 0.2%，样本 400 条 / 5 页）");
   }
 }
 
@@ -242,9 +234,11 @@ TEST(ReadStoreLinks, TakesPastedLinksOnce) {
   const Case cases[] = {
       {"# note\n\n   \n  # another", {}, {}},
       {"//www.AliExpress.com/store/1\n  aliexpress.ru/store/2  \r",
-       {"https://www.AliExpress.com/store/1", "https://aliexpress.ru/store/2"}, {}},
+       {"https://www.AliExpress.com/store/1", "https://aliexpress.ru/store/2"},
+       {}},
       {"https://www.aliexpress.com/store/1\nwww.aliexpress.com/store/1\nHTTPS://x.test/s",
-       {"https://www.aliexpress.com/store/1", "HTTPS://x.test/s"}, {}},
+       {"https://www.aliexpress.com/store/1", "HTTPS://x.test/s"},
+       {}},
       // "foo" would be a host name, but a pasted line must look like a link;
       // one that looks like one but names no host is no store link either.
       {"store 1\nhttp://127.0.0.1/store/9\nfoo\nhtps://aliexpress.com/store/3\njavascript:alert(1)//aliexpress.x",

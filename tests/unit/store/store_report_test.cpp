@@ -27,8 +27,8 @@ const std::string kOldRun = "20240601120000000000000001";
 const std::string kRun = "20240701120000000000000002";
 
 Product product(const std::string& id, const std::string& title = "Lamp") {
-  return Product{title, "Home>Lighting", "$12.90", "$20.00", "31", "不包邮",
-                 "https://www.example.com/item/" + id + ".html", ""};
+  return Product{
+      title, "Home>Lighting", "$12.90", "$20.00", "31", "不包邮", "https://www.example.com/item/" + id + ".html", ""};
 }
 
 std::vector<std::string> links_of(const std::vector<Product>& products) {
@@ -68,8 +68,8 @@ TEST(RunStores, PagesAddUpAndTheEndingIsTheRunsOwn) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (RunStoreRow{kStore, STATUS_ABANDONED, 2, 16, 3, {6, 2, 1, 4}, "预筛放弃", false}));
   EXPECT_EQ(rows[1], (RunStoreRow{kNewStore, STATUS_DONE, 0, 0, 0, {}, "", true}));
-  EXPECT_EQ(report_cells(rows[0]), (std::array<std::string, 11>{kStore, "失败", "2", "16", "3", "18.8%", "6", "2",
-                                                                  "1", "4", "预筛放弃"}));
+  EXPECT_EQ(report_cells(rows[0]),
+            (std::array<std::string, 11>{kStore, "失败", "2", "16", "3", "18.8%", "6", "2", "1", "4", "预筛放弃"}));
   EXPECT_EQ(report_cells(rows[1])[10], "本轮跳过（已采完）");
   EXPECT_EQ(report_cells(rows[1])[5], "—");
 }
@@ -230,8 +230,13 @@ TEST(SideFiles, NamesAndWhatCountsAsOne) {
   const struct {
     const char* path;
     bool side;
-  } cases[] = {{"data/报告_result_1.csv", true}, {"新品_1.csv", true},  {"data/result_1.csv", false},
-               {"报告_dir/result_1.csv", false}, {"1_报告_.csv", false}, {"报告.csv", false}, {"", false}};
+  } cases[] = {{"data/报告_result_1.csv", true},
+               {"新品_1.csv", true},
+               {"data/result_1.csv", false},
+               {"报告_dir/result_1.csv", false},
+               {"1_报告_.csv", false},
+               {"报告.csv", false},
+               {"", false}};
   for (const auto& c : cases) EXPECT_EQ(is_side_file(u8path(c.path)), c.side) << c.path;
 }
 
@@ -246,8 +251,8 @@ TEST(SideFiles, WrittenInTheResultFilesFormAndRemovedWithNothingNew) {
   SideFiles files = write_side_files(repo, csv, true);
   EXPECT_TRUE(files.error.empty()) << files.error;
   const std::string report = test::read_file(dir.path() / u8path("data/报告_result_1.csv"));
-  EXPECT_EQ(report, "\xEF\xBB\xBF店铺链接,状态,页数,解析,入库,保留率,价格丢弃,包邮丢弃,销量丢弃,类目丢弃,备注\n" + kStore +
-                        ",未完成,1,9,2,22.2%,7,0,0,0,\n");
+  EXPECT_EQ(report, "\xEF\xBB\xBF店铺链接,状态,页数,解析,入库,保留率,价格丢弃,包邮丢弃,销量丢弃,类目丢弃,备注\n" +
+                        kStore + ",未完成,1,9,2,22.2%,7,0,0,0,\n");
   const fs::path new_file = dir.path() / u8path("data/新品_result_1.csv");
   const std::vector<CsvRow> rows = read_csv(new_file);
   ASSERT_EQ(rows.size(), 2u);

@@ -23,7 +23,8 @@ namespace sg::test {
 class RawDb {
  public:
   explicit RawDb(const std::filesystem::path& p) {
-    if (sqlite3_open(core::platform::path_to_utf8(p).c_str(), &db_) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    if (sqlite3_open(core::platform::path_to_utf8(p).c_str(), &db_) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
   }
   ~RawDb() { sqlite3_close(db_); }
   RawDb(const RawDb&) = delete;
