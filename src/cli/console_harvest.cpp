@@ -94,11 +94,13 @@ class ConsoleReport : public core::HarvestObserver {
   }
 
   void on_export_held(const std::filesystem::path& csv_path) override {
-    logger()->warn("结果文件正被其它程序占用（多半是表格软件开着它）：{}，关掉它后会自动补写", csv_path.string());
+    logger()->warn("结果文件正被其它程序占用（多半是表格软件开着它）：{}，关掉它后会自动补写",
+                   core::platform::path_to_utf8(csv_path));
   }
 
   void on_export_moved(const std::filesystem::path& held, const std::filesystem::path& written, std::size_t) override {
-    logger()->warn("结果文件被其它程序占用：{}；本轮结果已另存到：{}", held.string(), written.string());
+    logger()->warn("结果文件被其它程序占用：{}；本轮结果已另存到：{}", core::platform::path_to_utf8(held),
+                   core::platform::path_to_utf8(written));
   }
 
   void on_failed_stores(const std::vector<core::StoreState>& stores) override { print_failed_stores(stores); }

@@ -10,11 +10,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/base/os_text.h"
+
 namespace sg::gui {
 
 inline QString qt(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-inline QString qt_path(const std::filesystem::path& p) { return qt(p.string()); }
-inline std::filesystem::path to_path(const QString& s) { return std::filesystem::path(s.toStdString()); }
+// Paths cross through UTF-8 (path.string() and a path from a narrow string
+// would go through the system's code page on Windows and garble Chinese).
+inline QString qt_path(const std::filesystem::path& p) { return qt(core::platform::path_to_utf8(p)); }
+inline std::filesystem::path to_path(const QString& s) { return core::platform::path_from_utf8(s.toStdString()); }
 
 inline QStringList qt_list(const std::vector<std::string>& items) {
   QStringList list;

@@ -119,7 +119,7 @@ CsvPreview load_csv_preview(const fs::path& path, int max_rows) {
     Utf8RepairBuf buf(path);
     std::istream in(&buf);
     in.exceptions(std::ios::badbit);
-    core::CsvReader reader(in, path.string());
+    core::CsvReader reader(in, core::platform::path_to_utf8(path));
     result.headers = to_qt(reader.header());
     while (std::optional<std::vector<std::string>> cells = reader.next_cells()) {
       if (cells->empty() || all_blank(*cells)) continue;

@@ -56,8 +56,8 @@ std::filesystem::path side_file_path(const std::filesystem::path& result_csv, st
 }
 
 fs::path newest_result_file(const fs::path& pattern) {
-  const std::string name = pattern.filename().string();
-  if (pattern.string().find(kStamp) == std::string::npos) return pattern;
+  const std::string name = platform::path_to_utf8(pattern.filename());
+  if (platform::path_to_utf8(pattern).find(kStamp) == std::string::npos) return pattern;
   if (name.find(kStamp) == std::string::npos) return pattern;  // a stamp in a folder's name
   const std::vector<std::string> parts = split_on_stamp(name);
   std::optional<fs::path> best;
@@ -69,7 +69,8 @@ fs::path newest_result_file(const fs::path& pattern) {
     std::error_code type_ec;
     // The report and new-product files beside a result file match a loose
     // pattern ("{stamp}.csv") too, but are never result files.
-    if (!it->is_regular_file(type_ec) || is_side_file(it->path()) || !matches(it->path().filename().string(), parts))
+    if (!it->is_regular_file(type_ec) || is_side_file(it->path()) ||
+        !matches(platform::path_to_utf8(it->path().filename()), parts))
       continue;
     std::error_code time_ec;
     const fs::file_time_type t = fs::last_write_time(it->path(), time_ec);

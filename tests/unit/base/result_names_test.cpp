@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/config.h"
+#include "core/base/os_text.h"
 #include "support/temp_dir.h"
 
 namespace sg::core {
@@ -59,6 +60,20 @@ TEST(NewestResultCsv, SideFilesNeverCount) {
   // A loose pattern matches the side files by name; they never count.
   for (const char* pattern : {"{stamp}.csv", "{stamp}result_{stamp}.csv", "result_{stamp}.csv"})
     EXPECT_EQ(newest_result_file(data / pattern).filename(), "result_1.csv") << pattern;
+}
+
+// Chinese in the pattern, in the folder and in other files beside the results
+// (a seller's own copy): found by name as any other, on every system.
+TEST(NewestResultCsv, ChineseNamesAreMatchedAsText) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / platform::path_from_utf8("采集 数据");
+  for (const auto& [name, age] : std::vector<std::pair<std::string, int>>{
+           {"结果_260918_0240.csv", 30}, {"结果_260919_0900.csv", 60}, {"我的副本.csv", 1}, {"新品_结果_1.csv", 2}})
+    write_aged(data / platform::path_from_utf8(name), age);
+  EXPECT_EQ(platform::path_to_utf8(newest_result_file(data / platform::path_from_utf8("结果_{stamp}.csv")).filename()),
+            "结果_260918_0240.csv");
+  // A loose pattern takes the newest of them all, the seller's copy too.
+  EXPECT_EQ(platform::path_to_utf8(newest_result_file(data / "{stamp}.csv").filename()), "我的副本.csv");
 }
 
 TEST(ResultCsvPattern, EmptyPathStandsForTheDefault) {
