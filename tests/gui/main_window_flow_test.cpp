@@ -114,8 +114,8 @@ void MainWindowFlowTest::harvest_show_retry_into_the_same_file() {
   const std::vector<fs::path> files = result_files();
   QCOMPARE(files.size(), size_t(1));
   const fs::path csv = files.front();
-  QCOMPARE(window.result_tab->current_csv(), qt(csv.string()));
-  QCOMPARE(window.path_label->text(), "结果文件：" + qt(csv.string()));
+  QCOMPARE(window.result_tab->current_csv(), sg::gui::qt_path(csv));
+  QCOMPARE(window.path_label->text(), "结果文件：" + sg::gui::qt_path(csv));
   const auto first = test::read_result(csv);
   QVERIFY(!first.empty());
   QCOMPARE(window.result_tab->caption_text(), QString("共 %1 行 / 这里预览前 %1 行（导出不受限制）").arg(first.size()));
@@ -131,7 +131,7 @@ void MainWindowFlowTest::harvest_show_retry_into_the_same_file() {
   write_config(false);
   fake->answers = {Answer::Yes};
   QTest::mouseClick(window.result_tab->retry_btn, Qt::LeftButton);
-  QVERIFY(fake->last(sg::gui::testing::FakeDialogs::Kind::Question)->text.contains(qt(csv.string())));
+  QVERIFY(fake->last(sg::gui::testing::FakeDialogs::Kind::Question)->text.contains(sg::gui::qt_path(csv)));
   QCOMPARE(window.tabs->currentWidget(), static_cast<QWidget*>(window.harvest_tab));
   QVERIFY(window.harvest_tab->is_running());
   QCOMPARE(window.status_label->text(), QString("正在重采 1 家失败店铺（结果补进同一个结果文件）…"));

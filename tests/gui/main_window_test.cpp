@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include "gui/background_work.h"
+#include "gui/qt_text.h"
 #include "gui/harvest_tab.h"
 #include "gui/main_window.h"
 #include "gui/result_tab.h"
@@ -157,13 +158,13 @@ void MainWindowTest::switching_to_the_results_refreshes_them() {
   window.tabs->setCurrentIndex(2);
   QCOMPARE(status.count(), 1);
   QCOMPARE(status.at(0).at(0).toString(), QString("正在读取结果文件…"));
-  QCOMPARE(window.path_label->text(), "结果文件：" + QString::fromStdString(csv.string()));
+  QCOMPARE(window.path_label->text(), "结果文件：" + sg::gui::qt_path(csv));
   QTRY_COMPARE(window.status_label->text(), QString("已加载 1 行预览（共 1 行）"));
   // A harvest's result names its file and opens the results.
   window.tabs->setCurrentIndex(0);
-  emit window.harvest_tab->result_ready(QString::fromStdString(csv.string()));
+  emit window.harvest_tab->result_ready(sg::gui::qt_path(csv));
   QCOMPARE(window.tabs->currentWidget(), static_cast<QWidget*>(window.result_tab));
-  QCOMPARE(window.path_label->text(), "结果文件：" + QString::fromStdString(csv.string()));
+  QCOMPARE(window.path_label->text(), "结果文件：" + sg::gui::qt_path(csv));
 }
 
 void MainWindowTest::retry_requests_data() {

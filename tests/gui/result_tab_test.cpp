@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include "core/store/exporter.h"
+#include "gui/qt_text.h"
 #include "core/store/storage.h"
 #include "gui/result_files.h"
 #include "gui/result_tab.h"
@@ -82,7 +83,7 @@ class ResultTabTest : public QObject {
   void open_file_and_folder();
 
  private:
-  fs::path home() const { return fs::path(dir_->path().toStdString()); }
+  fs::path home() const { return sg::gui::to_path(dir_->path()).make_preferred(); }
   fs::path data() const { return home() / "data"; }
   fs::path db() const { return data() / "harvest.db"; }
   // config.yaml naming this folder's result pattern and database.
@@ -169,7 +170,7 @@ void ResultTabTest::preview_of_real_files() {
     // A short row is filled with empty cells.
     QCOMPARE(tab->preview_table->item(shown - 1, 7)->text(), QString());
   }
-  QCOMPARE(tab->current_csv(), QString::fromStdString((data() / "result_260918_0240.csv").string()));
+  QCOMPARE(tab->current_csv(), sg::gui::qt_path(data() / "result_260918_0240.csv"));
   QVERIFY(tab->refresh_btn->isEnabled());
   QVERIFY(tab->busy_bar->isHidden());
 }
@@ -195,15 +196,14 @@ void ResultTabTest::preview_while_the_file_is_rewritten() {
 
 void ResultTabTest::missing_and_unreadable_files() {
   auto tab = loaded_tab();
-  QCOMPARE(tab->caption_text(), "还没有结果文件：" + QString::fromStdString((data() / "result_{stamp}.csv").string()) +
+  QCOMPARE(tab->caption_text(), "还没有结果文件：" + sg::gui::qt_path(data() / "result_{stamp}.csv") +
                                     "\n先到「采集」页跑一轮，采集完这里会自动刷新。");
   QCOMPARE(tab->preview_table->columnCount(), 0);
 
   // A fixed result path that does not exist yet is named as it is.
   configure((data() / "fixed.csv").string());
   refresh_and_wait(*tab);
-  QVERIFY(tab->caption_text().startsWith("还没有结果文件：" + QString::fromStdString((data() / "fixed.csv").string()) +
-                                         "\n"));
+  QVERIFY(tab->caption_text().startsWith("还没有结果文件：" + sg::gui::qt_path(data() / "fixed.csv") + "\n"));
 
   // A result file that cannot be read: the table empties.
   write_file(data() / "ok.csv", kBom + kHeader + "a,b\n");
@@ -326,7 +326,7 @@ void ResultTabTest::retry_and_copy() {
   lines << expected.mid(0, 5);
   if (stores > 5) lines << QString("…… 等 %1 家").arg(stores);
   lines << ""
-        << "重采结果会补进当前结果文件：" << QString::fromStdString((data() / "result_260918_0240.csv").string()) << ""
+        << "重采结果会补进当前结果文件：" << sg::gui::qt_path(data() / "result_260918_0240.csv") << ""
         << "（同一轮、同一个文件，不会产生重复行）"
         << ""
         << "确定开始重采吗？";
@@ -363,16 +363,16 @@ void ResultTabTest::save_as_never_loses_the_result() {
   ResultTab tab(nullptr, home() / "config.yaml");
 
   // Onto the result file itself: it stays whole.
-  fake_->chosen_paths = {QString::fromStdString(csv.string()), QString::fromStdString(other.string()), ""};
+  fake_->chosen_paths = {sg::gui::qt_path(csv), sg::gui::qt_path(other), ""};
   tab.save_as();
   QCOMPARE(read_file(csv), content);
   QCOMPARE(fake_->last(Kind::SaveFile)->title, QString("结果文件另存为"));
-  QCOMPARE(fake_->last(Kind::SaveFile)->text, QString::fromStdString(csv.string()));
+  QCOMPARE(fake_->last(Kind::SaveFile)->text, sg::gui::qt_path(csv));
   QCOMPARE(fake_->last(Kind::SaveFile)->filter, QString("CSV 文件 (*.csv);;所有文件 (*.*)"));
   // Onto another file: replaced as a whole, nothing left beside it.
   tab.save_as();
   QCOMPARE(read_file(other), content);
-  QCOMPARE(fake_->last(Kind::Information)->text, "已保存到：\n" + QString::fromStdString(other.string()));
+  QCOMPARE(fake_->last(Kind::Information)->text, "已保存到：\n" + sg::gui::qt_path(other));
   QCOMPARE(std::distance(fs::directory_iterator(home()), fs::directory_iterator()), 3);  // config, data, copy
   // Cancelled: nothing.
   const int boxes = fake_->count(Kind::Information);
@@ -380,7 +380,7 @@ void ResultTabTest::save_as_never_loses_the_result() {
   QCOMPARE(fake_->count(Kind::Information), boxes);
 
   // Into a folder that does not exist.
-  fake_->chosen_paths = {QString::fromStdString((home() / "no" / "where.csv").string())};
+  fake_->chosen_paths = {sg::gui::qt_path(home() / "no" / "where.csv")};
   tab.save_as();
   QCOMPARE(fake_->last(Kind::Critical)->title, QString("另存失败"));
 
@@ -396,25 +396,24 @@ void ResultTabTest::open_file_and_folder() {
   QSignalSpy status(&tab, &ResultTab::status_requested);
   tab.open_csv();
   QCOMPARE(fake_->last(Kind::Information)->title, QString("还没有结果文件"));
-  QCOMPARE(fake_->last(Kind::Information)->text, "找不到结果文件：\n" +
-                                                     QString::fromStdString((data() / "result_{stamp}.csv").string()) +
-                                                     "\n\n请先到「采集」页跑一轮采集。");
+  QCOMPARE(fake_->last(Kind::Information)->text,
+           "找不到结果文件：\n" + sg::gui::qt_path(data() / "result_{stamp}.csv") + "\n\n请先到「采集」页跑一轮采集。");
   tab.open_folder();
   QCOMPARE(fake_->last(Kind::Information)->title, QString("文件夹还不存在"));
   QCOMPARE(fake_->count(Kind::OpenPath), 0);
 
   write_file(data() / "result_1.csv", kBom + kHeader);
   tab.open_csv();
-  QCOMPARE(fake_->last(Kind::OpenPath)->text, QString::fromStdString((data() / "result_1.csv").string()));
+  QCOMPARE(fake_->last(Kind::OpenPath)->text, sg::gui::qt_path(data() / "result_1.csv"));
   QCOMPARE(status.last().at(0).toString(), QString("已用默认程序打开结果文件"));
   tab.open_folder();
-  QCOMPARE(fake_->last(Kind::OpenPath)->text, QString::fromStdString(data().string()));
+  QCOMPARE(fake_->last(Kind::OpenPath)->text, sg::gui::qt_path(data()));
   QCOMPARE(status.last().at(0).toString(), QString("已打开结果所在文件夹"));
   QCOMPARE(fake_->count(Kind::Warning), 0);
 
   // The system has no program for it: said so, never reported as opened.
   fake_->open_succeeds = false;
-  const QString file = QString::fromStdString((data() / "result_1.csv").string());
+  const QString file = sg::gui::qt_path(data() / "result_1.csv");
   tab.open_csv();
   QCOMPARE(fake_->last(Kind::Warning)->title, QString("打不开"));
   QCOMPARE(fake_->last(Kind::Warning)->text,
@@ -422,7 +421,7 @@ void ResultTabTest::open_file_and_folder() {
   QCOMPARE(status.last().at(0).toString(), QString("打开失败"));
   tab.open_folder();
   QCOMPARE(fake_->count(Kind::Warning), 2);
-  QCOMPARE(fake_->last(Kind::Warning)->text, "系统没有打开 " + QString::fromStdString(data().string()) + " 的程序。");
+  QCOMPARE(fake_->last(Kind::Warning)->text, "系统没有打开 " + sg::gui::qt_path(data()) + " 的程序。");
   QCOMPARE(status.last().at(0).toString(), QString("打开失败"));
 }
 

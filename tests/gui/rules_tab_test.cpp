@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "core/base/config_loader.h"
+#include "gui/qt_text.h"
 #include "core/base/filters.h"
 #include "gui/rules_tab.h"
 #include "support/fake_dialogs.h"
@@ -101,7 +102,7 @@ class RulesTabTest : public QObject {
   void restore_defaults_asks_and_does_not_write();
 
  private:
-  fs::path config() const { return fs::path(dir_->path().toStdString()) / "config.yaml"; }
+  fs::path config() const { return sg::gui::to_path(dir_->path()).make_preferred() / "config.yaml"; }
   std::unique_ptr<QTemporaryDir> dir_;
   std::shared_ptr<FakeDialogs> fake_;
   std::unique_ptr<sg::gui::ScopedDialogs> scope_;
@@ -161,7 +162,7 @@ void RulesTabTest::round_trip_keeps_the_other_sections() {
   QVERIFY(!tab.is_dirty());
   QCOMPARE(fake_->count(Kind::Information), 1);
   QCOMPARE(fake_->last(Kind::Information)->title, QString("已保存"));
-  QVERIFY(fake_->last(Kind::Information)->text.startsWith("配置已写入：" + QString::fromStdString(config().string())));
+  QVERIFY(fake_->last(Kind::Information)->text.startsWith("配置已写入：" + sg::gui::qt_path(config())));
   QVERIFY(fake_->last(Kind::Information)->text.contains("（注意：程序写回会去掉文件里的中文注释，这是正常的。）"));
   QCOMPARE(status.last().at(0).toString(), QString("配置已保存"));
 

@@ -19,6 +19,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 
 #include "core/base/logging.h"
+#include "gui/qt_text.h"
 #include "gui/app.h"
 #include "gui/startup.h"
 #include "gui/theme.h"
@@ -92,7 +93,7 @@ void StartupTest::escaping_exception_is_logged_before_the_end() {
   QSKIP("needs fork(): the process that ends is a child of the test");
 #else
   QTemporaryDir dir;
-  const fs::path out = fs::path(dir.path().toStdString()) / "log.txt";
+  const fs::path out = sg::gui::to_path(dir.path()).make_preferred() / "log.txt";
   const pid_t child = fork();
   if (child == 0) {
     std::signal(SIGABRT, SIG_DFL);  // not the test framework's crash report
@@ -120,7 +121,7 @@ void StartupTest::fatal_report_data() {
 void StartupTest::fatal_report() {
   QFETCH(bool, writable);
   QTemporaryDir dir;
-  fs::path app_dir = fs::path(dir.path().toStdString());
+  fs::path app_dir = sg::gui::to_path(dir.path()).make_preferred();
   if (!writable) {
     std::ofstream(app_dir / "file") << "x";
     app_dir = app_dir / "file" / "app";
@@ -142,7 +143,7 @@ void StartupTest::fatal_report() {
     QVERIFY(report.log_path);
     QCOMPARE(*report.log_path, log);
     QCOMPARE(read_file(log), std::string("std::runtime_error: 窗口建不起来\n"));
-    expected += "\n\n完整信息已写入：\n" + QString::fromStdString(log.string());
+    expected += "\n\n完整信息已写入：\n" + sg::gui::qt_path(log);
   } else {
     QVERIFY(!report.log_path);
   }

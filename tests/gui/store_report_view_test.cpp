@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "core/store/side_files.h"
+#include "gui/qt_text.h"
 #include "core/store/storage.h"
 #include "gui/result_files.h"
 #include "gui/result_tab.h"
@@ -50,7 +51,7 @@ core::Product product(int id) {
 // pages; products of store 3 are this run's new ones.
 void write_run(const fs::path& db, const fs::path& csv) {
   core::StoreRepo repo(db, kRun);
-  repo.start_run(kRun, csv.string());
+  repo.start_run(kRun, core::platform::path_to_utf8(csv));
   const struct {
     const char* url;
     int parsed, kept;
@@ -98,7 +99,7 @@ class StoreReportViewTest : public QObject {
   void result_tab_refreshes_the_section();
 
  private:
-  fs::path home() const { return fs::path(dir_->path().toStdString()); }
+  fs::path home() const { return sg::gui::to_path(dir_->path()).make_preferred(); }
   fs::path db() const { return home() / "data" / "harvest.db"; }
   fs::path csv() const { return home() / "data" / "result_1.csv"; }
   void load(StoreReportSection& section) {
@@ -168,10 +169,11 @@ void StoreReportViewTest::new_products_button_opens_their_file() {
   section.open_new_btn->click();
   const FakeDialogs::Call* opened = fake_->last(FakeDialogs::Kind::OpenPath);
   QVERIFY(opened);
-  QCOMPARE(opened->text, QString::fromStdString((home() / "data" / "新品_result_1.csv").string()));
+  const fs::path new_products = home() / "data" / core::platform::path_from_utf8("新品_result_1.csv");
+  QCOMPARE(opened->text, sg::gui::qt_path(new_products));
 
   // The file moved away after the load: a box instead of a failed open.
-  fs::remove(home() / "data" / "新品_result_1.csv");
+  fs::remove(new_products);
   section.open_new_products();
   QCOMPARE(fake_->count(FakeDialogs::Kind::OpenPath), 1);
   QCOMPARE(fake_->count(FakeDialogs::Kind::Information), 1);

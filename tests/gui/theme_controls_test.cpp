@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include "gui/rules_tab.h"
+#include "gui/qt_text.h"
 #include "gui/theme.h"
 #include "gui/theme_images.h"
 #include "support/process_util.h"
@@ -65,7 +66,7 @@ class ThemeControlsTest : public QObject {
  private slots:
   void initTestCase() {
     apply_theme(*qApp);
-    const std::filesystem::path config = std::filesystem::path(dir_.path().toStdString()) / "config.yaml";
+    const std::filesystem::path config = sg::gui::to_path(dir_.path()).make_preferred() / "config.yaml";
     sg::test::write_file(config, "rules:\n  exclude_free_shipping: false\ncrawl:\n  max_pages: 9999\n");
     tab_ = std::make_unique<RulesTab>(nullptr, config);
     tab_->resize(1000, 800);

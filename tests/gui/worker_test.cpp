@@ -247,9 +247,9 @@ class WorkerTest : public QObject {
     HarvestWorker worker(config_, links);
     QCOMPARE(worker.store_urls().size(), 2u);
     // Until the run is known: the settings' paths, the stamp left in place.
-    QCOMPARE(worker.csv_path(), qt(config_.resolved_csv_path().string()));
+    QCOMPARE(worker.csv_path(), sg::gui::qt_path(config_.resolved_csv_path()));
     QVERIFY(worker.csv_path().endsWith("result_{stamp}.csv"));
-    QCOMPARE(worker.db_path(), qt(db().string()));
+    QCOMPARE(worker.db_path(), sg::gui::qt_path(db()));
     Watch seen(worker);
     QVERIFY(run_to_end(worker, seen));
 
@@ -530,8 +530,8 @@ class WorkerTest : public QObject {
 
     QCOMPARE(seen.events, QStringList({"store_started 1/1", "store_finished 1/1", "finished_all", "finished"}));
     const fs::path beside = dir_->path() / "data" / "result_2.csv";
-    QCOMPARE(seen.csv_path, qt(beside.string()));
-    QCOMPARE(worker.csv_path(), qt(beside.string()));
+    QCOMPARE(seen.csv_path, sg::gui::qt_path(beside));
+    QCOMPARE(worker.csv_path(), sg::gui::qt_path(beside));
     QVERIFY(
         seen.logged(qt("结果文件正被其它程序占用（多半是表格软件开着它）：" + csv.string() + "，关掉它后会自动补写")));
     QVERIFY(seen.logged(qt("结果文件被其它程序占用：" + csv.string() + "；本轮结果已另存到：" + beside.string())));
