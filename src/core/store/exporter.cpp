@@ -125,10 +125,12 @@ void truncate_file(NativeFd fd, std::uintmax_t size) { _chsize_s(fd, static_cast
 bool replace_posix_way(const std::filesystem::path& from, const std::filesystem::path& to) {
   constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
   constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  std::error_code ec;
+  const std::wstring target = std::filesystem::absolute(to, ec).wstring();
+  if (ec) return false;
   HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  const std::wstring target = std::filesystem::absolute(to).wstring();
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -138,7 +140,6 @@ bool replace_posix_way(const std::filesystem::path& from, const std::filesystem:
   std::memcpy(info->FileName, target.data(), name_bytes);
   const BOOL ok = SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
   const DWORD error = GetLastError();
-  if (ok) FlushFileBuffers(h);
   CloseHandle(h);
   SetLastError(error);
   return ok;
