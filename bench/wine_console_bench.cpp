@@ -111,14 +111,14 @@ void harvest(benchmark::State& state, bool under_wine) {
       home_arg = "Z:" + home.string();
     }
     const double server_before = under_wine ? wineserver_cpu() : 0;
-    const double cpu_before = children_cpu() + server_before;
+    const double program_before = children_cpu();
     const auto start = Clock::now();
     sg::test::ConsoleProcess console(home_arg, args, home, {}, sg::test::ConsoleOutput::kFile,
                                      sg::test::ConsoleInput::kNone, program);
     const int status = console.finish();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double server_cpu = under_wine ? wineserver_cpu() - server_before : 0;
-    const double cpu = children_cpu() + server_cpu + server_before - cpu_before;
+    const double cpu = children_cpu() - program_before + server_cpu;
     if (status != 0) {
       state.SkipWithError(("the console ended with status " + std::to_string(status)).c_str());
       return;
