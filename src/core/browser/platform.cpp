@@ -304,6 +304,15 @@ std::string md5_hex(std::string_view data) {
 bool flash_window_until_active(std::uintptr_t native_window) {
 #ifdef _WIN32
   if (native_window == 0) return false;
+  // Looked up when needed rather than imported: importing it would load
+  // user32 into the console program too, whose start-up then sets up the
+  // window system it never uses (about 35 ms of CPU per start under wine).
+  // A caller that holds a window handle has user32 loaded already.
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (!user32) return false;
+  using FlashFn = BOOL(WINAPI*)(PFLASHWINFO);
+  const auto flash = reinterpret_cast<FlashFn>(reinterpret_cast<void*>(GetProcAddress(user32, "FlashWindowEx")));
+  if (!flash) return false;
   FLASHWINFO info{};
   info.cbSize = sizeof(info);
   info.hwnd = reinterpret_cast<HWND>(native_window);
@@ -311,7 +320,7 @@ bool flash_window_until_active(std::uintptr_t native_window) {
   info.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
   info.uCount = 0;
   info.dwTimeout = 0;
-  FlashWindowEx(&info);
+  flash(&info);
   return true;
 #else
   (void)native_window;
