@@ -910,6 +910,13 @@ void init_libxml() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
+// libxml2 sets up its shared state (its thread-local key among it) on first
+// use and asks to be set up before threads use it. Done here, while the
+// program starts on its main thread: a worker that did it while another
+// thread was ending could hang for good with MinGW's pthreads (creating a
+// thread key waits on the lock that a thread's exit takes).
+[[maybe_unused]] const bool libxml_ready_at_start = (init_libxml(), true);
+
 // XML_PARSE_HUGE lifts libxml2's nesting limit: without it the parser stops
 // at 256 open elements and drops the rest of the page, which a listing with
 // one unclosed tag per card reaches. Deep trees cost nothing extra here: no
