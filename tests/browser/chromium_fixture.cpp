@@ -77,7 +77,7 @@ std::unique_ptr<TestChromium>& shared_slot() {
 
 class SharedChromiumEnvironment : public ::testing::Environment {
  public:
-  void TearDown() override { end_shared_chromium(); }
+  void TearDown() override { shared_slot().reset(); }
 };
 
 const bool registered = [] {
@@ -86,8 +86,6 @@ const bool registered = [] {
 }();
 
 }  // namespace
-
-void end_shared_chromium() { shared_slot().reset(); }
 
 TestChromium& shared_chromium() {
   auto& slot = shared_slot();

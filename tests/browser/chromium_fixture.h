@@ -50,13 +50,6 @@ class TestChromium {
 // the program's tests are done.
 TestChromium& shared_chromium();
 
-// Ends the shared browser now. GoogleTest programs need not call it (their
-// tear-down does); other test programs call it when their tests are done:
-// left to the end of the program, the browser would be closed while the
-// program exits, when on Windows the socket layer may already be shut down
-// and the close would wait for good.
-void end_shared_chromium();
-
 }  // namespace sg::test
 
 #endif  // SG_TESTS_BROWSER_CHROMIUM_FIXTURE_H_

@@ -118,10 +118,7 @@ class HarvestTabFlowTest : public QObject {
     port_ = test::shared_chromium().port();
     start_store();
   }
-  void cleanupTestCase() {
-    store_.reset();
-    test::end_shared_chromium();
-  }
+  void cleanupTestCase() { store_.reset(); }
   void init() {
     store_->clear_rules();
     dialogs_ = std::make_shared<sg::gui::testing::FakeDialogs>();

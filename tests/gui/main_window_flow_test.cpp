@@ -72,10 +72,7 @@ class MainWindowFlowTest : public QObject {
     options.port = kStorePort;
     store_ = std::make_unique<test::SampleStore>(options);
   }
-  void cleanupTestCase() {
-    store_.reset();
-    test::end_shared_chromium();
-  }
+  void cleanupTestCase() { store_.reset(); }
 
   void harvest_show_retry_into_the_same_file();
 
