@@ -12,7 +12,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -905,17 +904,12 @@ std::string Region::outer_html() const {
 
 namespace {
 
-void init_libxml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
 // libxml2 sets up its shared state (its thread-local key among it) on first
-// use and asks to be set up before threads use it. Done here, while the
-// program starts on its main thread: a worker that did it while another
-// thread was ending could hang for good with MinGW's pthreads (creating a
-// thread key waits on the lock that a thread's exit takes).
-[[maybe_unused]] const bool libxml_ready_at_start = (init_libxml(), true);
+// use and asks to be set up once before threads use it. Done here, while the
+// program starts on its main thread, before any parse: a worker that did it
+// while another thread was ending could hang for good with MinGW's pthreads
+// (creating a thread key waits on the lock that a thread's exit takes).
+[[maybe_unused]] const bool libxml_ready = (xmlInitParser(), true);
 
 // XML_PARSE_HUGE lifts libxml2's nesting limit: without it the parser stops
 // at 256 open elements and drops the rest of the page, which a listing with
@@ -926,7 +920,6 @@ constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PAR
 
 xmlDoc* parse_libxml(std::string_view html) {
   if (html.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
-  init_libxml();
   return htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", kParseOptions);
 }
 
@@ -997,7 +990,6 @@ xmlDoc* convert_gumbo(const GumboOutput& out) {
 }
 
 xmlDoc* parse_gumbo(std::string_view html) {
-  init_libxml();
   std::unique_ptr<GumboOutput, GumboOutputDeleter> out(
       gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
   if (!out || !out->document) return nullptr;
