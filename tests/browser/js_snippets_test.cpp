@@ -62,6 +62,7 @@ TEST_F(InPageScripts, WaitsSettleOnTheChangeRatherThanAtTheirEnd) {
   auto start = Clock::now();
   EXPECT_EQ(browser_->evaluate(core::wait_for_cards_js(1, 0.3)), 0);
   EXPECT_GE(seconds_since(start), 0.25);
+  EXPECT_EQ(browser_->evaluate(core::read_page_when_cards_js(1, 0.1)), 0);  // no read without cards
 
   // A card rendered 300 ms in ends a 20 s look at once.
   browser_->evaluate(
@@ -70,6 +71,8 @@ TEST_F(InPageScripts, WaitsSettleOnTheChangeRatherThanAtTheirEnd) {
   start = Clock::now();
   EXPECT_EQ(browser_->evaluate(core::wait_for_cards_js(1, 20)), 2);  // one card, two selectors
   EXPECT_LT(seconds_since(start), 5.0);
+  // With cards the look reads the page too: address, line feed, HTML.
+  EXPECT_EQ(browser_->evaluate(core::read_page_when_cards_js(1, 20)), browser_->url() + "\n" + browser_->html());
 
   const json before = browser_->evaluate(core::PAGE_MARKS_JS);
   EXPECT_EQ(before["link"], "//m.example/item/9.html");
@@ -80,6 +83,35 @@ TEST_F(InPageScripts, WaitsSettleOnTheChangeRatherThanAtTheirEnd) {
       core::wait_for_new_marks_js(before["url"].get<std::string>(), before["link"].get<std::string>(), 20));
   EXPECT_EQ(after["link"], "//m.example/item/10.html");
   EXPECT_LT(seconds_since(start), 5.0);
+}
+
+TEST_F(InPageScripts, APageStillArrivingIsReadOnceItIsWhole) {
+  // The listing's first card comes at once, the rest a second later, as a
+  // large page can arrive: a read at the first card would lose the others.
+  const std::string head = "<html><body><div class='list'><a href='//m.example/item/1.html'>1</a>";
+  const std::string rest = "<a href='//m.example/item/2.html'>2</a><a href='//m.example/item/3.html'>3</a></div>";
+  HttpServer slow([&](const HttpRequest&) {
+    HttpResponse r;
+    r.body = head + rest + "</body></html>";
+    r.pause_after_bytes = head.size();
+    r.pause_seconds = 1.0;
+    return r;
+  });
+  browser_->goto_url(server_->url("/cards.html"), 10);
+  browser_->evaluate("(location.href = " + json(slow.url("/slow.html")).dump() + ", 0)");
+  // Stand in the new document while it is still arriving.
+  core::wait_with_looks(*browser_, 10, 0.05, [&](double) {
+    try {
+      return browser_->evaluate("location.pathname") == "/slow.html" ? core::Look::met : core::Look::not_yet;
+    } catch (const core::BrowserError&) {
+      return core::Look::failed;
+    }
+  });
+  EXPECT_EQ(browser_->evaluate("document.readyState"), "loading");
+  const json page = browser_->evaluate(core::read_page_when_cards_js(1, 20));
+  ASSERT_TRUE(page.is_string()) << page;
+  EXPECT_THAT(page.get<std::string>(), StartsWith(slow.url("/slow.html") + "\n"));
+  EXPECT_THAT(page.get<std::string>(), HasSubstr("item/3.html"));
 }
 
 TEST_F(InPageScripts, PageMarksFindTheCrawlersFingerprint) {

@@ -11,6 +11,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -103,23 +104,52 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.body() = std::move(reply.body);
     response_.keep_alive(request_.keep_alive());
     response_.prepare_payload();
+    split_ = 0;
+    if (reply.pause_after_bytes > 0 && reply.pause_after_bytes < response_.body().size()) {
+      std::ostringstream wire;
+      wire << response_;
+      wire_ = wire.str();
+      split_ = wire_.size() - response_.body().size() + reply.pause_after_bytes;
+      pause_seconds_ = reply.pause_seconds;
+    }
     if (reply.delay_seconds > 0) {
-      timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(reply.delay_seconds)));
-      timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (ec) return self->close();
-        self->write();
-      });
+      after(reply.delay_seconds, [self = shared_from_this()] { self->write(); });
       return;
     }
     write();
   }
 
+  template <class Then>
+  void after(double seconds, Then then) {
+    timer_.expires_after(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+    timer_.async_wait([self = shared_from_this(), then](beast::error_code ec) {
+      if (ec) return self->close();
+      then();
+    });
+  }
+
   void write() {
+    if (split_ > 0) return write_in_parts();
     http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec || self->response_.need_eof()) return self->close();
       self->read();
     });
+  }
+
+  void write_in_parts() {
+    asio::async_write(
+        socket_, asio::buffer(wire_.data(), split_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          self->after(self->pause_seconds_, [self] {
+            asio::async_write(self->socket_,
+                              asio::buffer(self->wire_.data() + self->split_, self->wire_.size() - self->split_),
+                              [self](beast::error_code ec, std::size_t) {
+                                if (ec || self->response_.need_eof()) return self->close();
+                                self->read();
+                              });
+          });
+        });
   }
 
   void close() {
@@ -134,6 +164,9 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   http::response<http::string_body> response_;
+  std::string wire_;  // the whole answer as sent, when sent in two parts
+  std::size_t split_ = 0;
+  double pause_seconds_ = 0;
 };
 
 }  // namespace

@@ -30,7 +30,11 @@ struct HttpResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers (e.g. Location)
   double delay_seconds = 0;                                  // wait before answering
-  bool drop_connection = false;                              // close the socket without answering
+  // A page that arrives in two parts: the body's first `pause_after_bytes`
+  // (with the head), then after `pause_seconds` the rest. 0: all at once.
+  std::size_t pause_after_bytes = 0;
+  double pause_seconds = 0;
+  bool drop_connection = false;  // close the socket without answering
 };
 
 class HttpServer {

@@ -132,14 +132,16 @@ std::optional<json> read_string_reply(std::string_view rest) {
 }
 
 // Resolves with document.readyState once it is "interactive" or "complete",
-// or as it stands after `seconds`.
+// or as it stands after `seconds`, followed by a space and the page's address
+// (read in the same look, it spares the navigation a round trip).
 std::string ready_state_js(double seconds) {
   const long long ms = std::llround(std::max(0.0, seconds) * 1000);
   return "new Promise((resolve) => {"
          " const ready = () => document.readyState !== 'loading';"
-         " if (ready()) { resolve(document.readyState); return; }"
+         " const answer = () => resolve(document.readyState + ' ' + String(location.href));"
+         " if (ready()) { answer(); return; }"
          " const done = () => { clearTimeout(timer); document.removeEventListener('readystatechange', changed);"
-         " resolve(document.readyState); };"
+         " answer(); };"
          " const changed = () => { if (ready()) done(); };"
          " const timer = setTimeout(done, " +
          std::to_string(ms) +
@@ -405,7 +407,11 @@ json RawCdpBrowser::send(const std::string& method, json params, double timeout)
     long long seen = 0;
     std::size_t after_id = 0;
     const Shape shape = peek(*message, seen, after_id);
-    if (shape == Shape::event || (shape == Shape::reply && seen != id)) continue;
+    if (shape == Shape::event) {
+      note_event(*message);
+      continue;
+    }
+    if (shape == Shape::reply && seen != id) continue;
     // Text frames are valid UTF-8 (the WebSocket layer checks), so a text
     // reply can be copied as it is. The browser sends no binary frames; one
     // that is not even UTF-8 is bad data, not a page's text to repair.
@@ -433,6 +439,17 @@ json RawCdpBrowser::send(const std::string& method, json params, double timeout)
     }
     return std::move(*result);
   }
+}
+
+void RawCdpBrowser::note_event(std::string_view message) {
+  if (!text::starts_with(message, "{\"method\":\"Page.frameNavigated\"")) return;
+  const DecodedJson event = decode_cdp_json(message, limits_.json_depth);
+  if (event.fault != JsonFault::none || !event.value.is_object()) return;
+  const auto params = event.value.find("params");
+  if (params == event.value.end() || !params->is_object()) return;
+  const auto frame = params->find("frame");
+  if (frame == params->end() || !frame->is_object() || frame->contains("parentId")) return;
+  committed_loader_ = member_text(*frame, "loaderId");
 }
 
 json RawCdpBrowser::evaluate_raw(const std::string& expression, double timeout) {
@@ -482,15 +499,25 @@ void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
   // while an earlier navigation to the same address is under way (one given
   // up on at a stop), it reports the new one aborted and goes on with the
   // earlier: the page is on its way there.
+  // The reply comes as the new document is about to replace the old one, and
+  // for a moment the old one still answers; the page's event for the new
+  // document (its loader committed) tells them apart.
+  std::string loader;
   if (std::string error = member_text(reply, "errorText"); !error.empty()) {
     if (error != "net::ERR_ABORTED" || location() != url) throw NavigationError(url, error);
-  } else if (member_text(reply, "loaderId").empty()) {
+  } else if (loader = member_text(reply, "loaderId"); loader.empty()) {
     throw NavigationError(url, "浏览器没有为它载入新页面");
   }
+  std::optional<std::string> landed;  // where the look that saw the page ready found it
   wait_with_looks(stop_, std::max(1.0, timeout), READY_STATE_GAP_SECONDS, [&](double seconds) {
     try {
-      const json state = evaluate_raw(ready_state_js(seconds), seconds + LOOK_ANSWER_SECONDS);
-      return state == "complete" || state == "interactive" ? Look::met : Look::not_yet;
+      const std::string answer = value_text(evaluate_raw(ready_state_js(seconds), seconds + LOOK_ANSWER_SECONDS));
+      if (!loader.empty() && committed_loader_ != loader) return Look::failed;  // the old document answered
+      const std::size_t space = std::min(answer.find(' '), answer.size());
+      const std::string_view state = std::string_view(answer).substr(0, space);
+      if (state != "complete" && state != "interactive") return Look::not_yet;
+      landed = answer.substr(std::min(space + 1, answer.size()));
+      return Look::met;
     } catch (const BrowserError&) {
       // A page between documents cannot answer yet; a closed connection
       // never will.
@@ -500,9 +527,8 @@ void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
   });
   // A load that failed after the reply (a redirect to an unreachable
   // address) ends on the browser's error page.
-  if (const std::string landed = location(); is_navigation_error_url(landed)) {
-    throw NavigationError(url, "停在浏览器错误页 " + landed);
-  }
+  if (!landed) landed = location();
+  if (is_navigation_error_url(*landed)) throw NavigationError(url, "停在浏览器错误页 " + *landed);
 }
 
 std::string RawCdpBrowser::html(double timeout) {

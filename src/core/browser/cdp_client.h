@@ -269,8 +269,12 @@ class RawCdpBrowser : public CdpBrowser {
   std::string host_;
   int port_;
   CdpLimits limits_;
+  // Keeps what goto_url needs of an event the command loop passes by.
+  void note_event(std::string_view message);
+
   std::unique_ptr<CdpSocket> ws_;
   long long msg_id_ = 0;
+  std::string committed_loader_;  // loader of the main frame's document committed last
 };
 
 // Connects a browser on host:port with the first backend that works: kRaw

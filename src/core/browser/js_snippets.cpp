@@ -89,6 +89,29 @@ std::string wait_for_cards_js(int min_count, double seconds) {
          ", value: n }; }, " + whole_ms(seconds) + "))(" + count_cards_fn() + ", " + kSettleFn + ")";
 }
 
+std::string read_page_when_cards_js(int min_count, double seconds) {
+  const std::string min = std::to_string(min_count);
+  const std::string ms = whole_ms(seconds);
+  // A document still being parsed already shows its first cards but not yet
+  // the rest: the cards are looked for once the parse is over.
+  return "((count, settle) => new Promise((resolve) => {"
+         " const end = performance.now() + " +
+         ms +
+         "; const parsed = () => document.readyState !== 'loading';"
+         " const cards = () => settle(() => { const n = count(); return { done: n >= " +
+         min +
+         ", value: n }; }, Math.max(0, end - performance.now())).then(resolve);"
+         " if (parsed()) { cards(); return; }"
+         " const changed = () => { if (!parsed()) return; clearTimeout(timer);"
+         " document.removeEventListener('readystatechange', changed); cards(); };"
+         " const timer = setTimeout(() => { document.removeEventListener('readystatechange', changed);"
+         " resolve(count()); }, " +
+         ms + "); document.addEventListener('readystatechange', changed); }))(" + count_cards_fn() + ", " + kSettleFn +
+         ").then((n) => n >= " + min +
+         " && document.readyState !== 'loading' ? String(location.href) + '\\n' + "
+         "document.documentElement.outerHTML : n)";
+}
+
 std::string wait_for_new_marks_js(const std::string& url, const std::string& link, double seconds) {
   return "((marks, settle) => settle(() => { const m = marks(); return { done: m.url !== " + js_literal(url) +
          " || m.link !== " + js_literal(link) + ", value: m }; }, " + whole_ms(seconds) + "))(" + kMarksFn + ", " +

@@ -21,6 +21,15 @@ extern const std::string COUNT_CARDS_JS;
 // count as it stands after `seconds`.
 std::string wait_for_cards_js(int min_count, double seconds);
 
+// Waits as wait_for_cards_js, once the document is no longer being parsed,
+// then reads the page in the same look: once the count reaches `min_count` in
+// a parsed document, resolves with one text, the page's address, a line feed
+// and its complete HTML (what html() reads; an address holds no line feed);
+// otherwise with the count (a number) after `seconds`. Saves the two further
+// round trips of reading address and HTML apart, and never reads a page that
+// has shown its first cards but not yet the rest.
+std::string read_page_when_cards_js(int min_count, double seconds);
+
 // {url, link}: the page's location and the first product link ("/item/" or
 // "/product/") in its HTML as written, the raw text of the page's fingerprint
 // (the crawler canonicalises it); "" when there is none. The pattern is the

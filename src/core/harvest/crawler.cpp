@@ -489,9 +489,9 @@ void StoreCrawler::guard_against_block() {
     wait_for_human(description, last_url_);
     // The check may still be handing the browser back to the listing: a page
     // read before its cards have rendered would pass for an empty one.
-    wait_for_cards(1, wait_items_timeout);
-    last_url_ = browser_.url();
-    last_html_ = browser_.html();
+    OpenedPage page = read_page_as_is();
+    last_url_ = std::move(page.url);
+    last_html_ = std::move(page.html);
   }
 }
 
@@ -534,7 +534,7 @@ std::optional<OpenedPage> StoreCrawler::open_page(const std::string& store_url, 
     logger()->info("  点击「下一页」失败：{}", reason_or_unknown(outcome));
     return std::nullopt;
   }
-  if (!wait_for_page_change(before.url, canonical_link(before.link), click_nav_timeout)) {
+  if (!wait_for_page_change_from(before.url, before.link, click_nav_timeout)) {
     logger()->info("  点击后 URL 与商品内容均未变化，判定为末页");
     return std::nullopt;
   }
@@ -547,12 +547,37 @@ OpenedPage StoreCrawler::open_url(const std::string& url) {
 }
 
 OpenedPage StoreCrawler::read_page() {
-  wait_for_cards(1, wait_items_timeout);
-  OpenedPage page;
-  page.url = browser_.url();
+  OpenedPage page = read_page_as_is();
   // A load that failed late (a redirect to an unreachable address, a click
   // into one) ends on the browser's error page.
   if (is_navigation_error_url(page.url)) throw NavigationError(page.url, "停在浏览器错误页 " + page.url);
+  return page;
+}
+
+OpenedPage StoreCrawler::read_page_as_is() {
+  // The look that sees the cards also reads the page: a page with cards costs
+  // one round trip to the browser, not three.
+  std::optional<OpenedPage> read;
+  wait_with_looks(browser_, wait_items_timeout, CARD_POLL_SECONDS, [&](double seconds) {
+    nlohmann::json value;
+    try {
+      value = browser_.evaluate(read_page_when_cards_js(1, seconds), seconds + LOOK_ANSWER_SECONDS);
+    } catch (const std::exception&) {
+      return Look::failed;
+    }
+    if (!value.is_string()) return Look::not_yet;
+    std::string text = std::move(value.get_ref<std::string&>());
+    const std::size_t cut = std::min(text.find('\n'), text.size());
+    read.emplace();
+    read->url = text.substr(0, cut);
+    text.erase(0, std::min(cut + 1, text.size()));
+    read->html = std::move(text);
+    return Look::met;
+  });
+  if (read) return std::move(*read);
+  // No cards in time: the page as it stands.
+  OpenedPage page;
+  page.url = browser_.url();
   page.html = browser_.html();
   return page;
 }
@@ -571,15 +596,17 @@ int StoreCrawler::wait_for_cards(int min_count, double timeout) {
   return count;
 }
 
-bool StoreCrawler::wait_for_page_change(const std::string& previous_url, const std::string& previous_link,
-                                        double timeout) {
-  // What the last look saw, as written: the next look waits inside the page
-  // for something else. The first look reads the page as it stands.
-  std::optional<PageMarks> seen;
-  return wait_with_looks(browser_, timeout, PAGE_CHANGE_POLL_SECONDS, [&](double seconds) {
+namespace {
+
+// What the last look saw, as written (`seen`): the next look waits inside the
+// page for something else. Without it the first look reads the page as it
+// stands.
+bool wait_for_change(CdpBrowser& browser, const std::string& previous_url, const std::string& previous_link,
+                     std::optional<PageMarks> seen, double timeout) {
+  return wait_with_looks(browser, timeout, PAGE_CHANGE_POLL_SECONDS, [&](double seconds) {
     try {
-      seen = to_marks(browser_.evaluate(seen ? wait_for_new_marks_js(seen->url, seen->link, seconds) : PAGE_MARKS_JS,
-                                        seconds + LOOK_ANSWER_SECONDS));
+      seen = to_marks(browser.evaluate(seen ? wait_for_new_marks_js(seen->url, seen->link, seconds) : PAGE_MARKS_JS,
+                                       seconds + LOOK_ANSWER_SECONDS));
     } catch (const std::exception&) {
       seen.reset();  // no URL and no link: no change
       return Look::failed;
@@ -589,6 +616,18 @@ bool StoreCrawler::wait_for_page_change(const std::string& previous_url, const s
     if (!previous_link.empty() && !current_link.empty() && current_link != previous_link) return Look::met;
     return Look::not_yet;
   });
+}
+
+}  // namespace
+
+bool StoreCrawler::wait_for_page_change(const std::string& previous_url, const std::string& previous_link,
+                                        double timeout) {
+  return wait_for_change(browser_, previous_url, previous_link, std::nullopt, timeout);
+}
+
+bool StoreCrawler::wait_for_page_change_from(const std::string& seen_url, const std::string& seen_link,
+                                             double timeout) {
+  return wait_for_change(browser_, seen_url, canonical_link(seen_link), PageMarks{seen_url, seen_link}, timeout);
 }
 
 bool StoreCrawler::seek_to_page(const std::string& store_url, int start_page, double timeout) {
@@ -618,7 +657,7 @@ StoreCrawler::ClickWalk StoreCrawler::click_through(int clicks, double timeout) 
     const PageMarks before = read_marks(browser_);
     const nlohmann::json outcome = click_next_page(browser_);
     if (!click_ok(outcome)) return {End::kClickFailed, i, reason_or_unknown(outcome)};
-    if (!wait_for_page_change(before.url, canonical_link(before.link), timeout)) return {End::kUnchanged, i, {}};
+    if (!wait_for_page_change_from(before.url, before.link, timeout)) return {End::kUnchanged, i, {}};
     stand_on(read_page());
     const bool fell_back = timed(timings_.analysis_seconds, [&] {
       const std::optional<dom::Document> doc = dom::Document::parse(last_html_);

@@ -293,6 +293,13 @@ class StoreCrawler {
   // NavigationError.
   OpenedPage open_url(const std::string& url);
   OpenedPage read_page();
+  // Waits for cards as wait_for_cards does, then reads address and HTML as
+  // they stand, whatever the page shows.
+  OpenedPage read_page_as_is();
+  // wait_for_page_change from the marks read before a click, as written: its
+  // first look already waits for them to change instead of reading the page
+  // as it stands.
+  bool wait_for_page_change_from(const std::string& seen_url, const std::string& seen_link, double timeout);
   // Takes `page` as the page read last and passes it through the block guard.
   void stand_on(OpenedPage page);
   // Opens the store's first page (through the block guard) and keeps its
