@@ -41,14 +41,18 @@ BackgroundWork::~BackgroundWork() {
 
 void BackgroundWork::start(BackgroundJob* job) {
   if (!job || job->running_) return;
-  QThread* thread = QThread::create([job] { job->run(); });
+  auto exit = std::make_shared<core::platform::ThreadExit>();
+  QThread* thread = QThread::create([job, exit] {
+    *exit = core::platform::ThreadExit::of_current_thread();
+    job->run();
+  });
   const quint64 id = ++last_id_;
   // Queued: `finished` is emitted on the ending thread, after every signal
   // the job emitted there, and so delivered after them.
   connect(
       thread, &QThread::finished, this, [this, id] { ended(id); }, Qt::QueuedConnection);
   job->running_ = true;
-  jobs_.push_back({id, thread, job, false});
+  jobs_.push_back({id, thread, job, false, std::move(exit)});
   thread->start();
 }
 
@@ -59,7 +63,9 @@ void BackgroundWork::request_stop_all() {
 bool BackgroundWork::wait(int ms) {
   const QDeadlineTimer deadline(ms);
   bool all = true;
-  for (const Entry& entry : jobs_) all = entry.thread->wait(deadline) && all;
+  for (const Entry& entry : jobs_) {
+    all = entry.thread->wait(deadline) && entry.exit->wait(std::chrono::milliseconds(deadline.remainingTime())) && all;
+  }
   return all;
 }
 
@@ -93,7 +99,10 @@ void BackgroundWork::ended(quint64 id, bool delete_now) {
   if (it == jobs_.end()) return;  // already handled
   const Entry entry = *it;
   jobs_.erase(it);
-  entry.thread->wait();  // returns at once: `finished` is the thread's last act
+  entry.thread->wait();  // returns at once: `finished` is the thread's last act of its own
+  // The thread's end as the system sees it follows (thread-local destructors
+  // on Windows); a program that ended meanwhile could hang in its own end.
+  entry.exit->wait(std::chrono::milliseconds(WORK_WAIT_MS));
   entry.thread->deleteLater();
   entry.job->running_ = false;
   emit entry.job->finished();
@@ -109,8 +118,10 @@ void BackgroundWork::forget(BackgroundJob* job) {
   const auto it = std::find_if(jobs_.begin(), jobs_.end(), [job](const Entry& e) { return e.job == job; });
   if (it == jobs_.end()) return;
   QThread* thread = it->thread;
+  const auto exit = it->exit;
   jobs_.erase(it);
   thread->wait();
+  exit->wait(std::chrono::milliseconds(WORK_WAIT_MS));
   thread->disconnect(this);
   thread->deleteLater();
   job->running_ = false;

@@ -29,6 +29,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include "core/browser/platform.h"
+
 class QThread;
 
 namespace sg::gui {
@@ -105,6 +107,8 @@ class BackgroundWork : public QObject {
     QThread* thread;
     BackgroundJob* job;
     bool owned;  // deleted by the owner once ended
+    // The thread's own end, which on Windows follows its `finished`.
+    std::shared_ptr<core::platform::ThreadExit> exit;
   };
   friend class BackgroundJob;
 

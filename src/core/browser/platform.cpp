@@ -1,5 +1,6 @@
 #include "core/browser/platform.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
@@ -299,6 +300,28 @@ std::string md5_hex(std::string_view data) {
   }
 #endif
   return to_hex(digest.data(), digest.size());
+}
+
+ThreadExit ThreadExit::of_current_thread() {
+  ThreadExit end;
+#ifdef _WIN32
+  HANDLE self = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0)) {
+    end.handle_ = std::shared_ptr<void>(self, [](void* h) { CloseHandle(static_cast<HANDLE>(h)); });
+  }
+#endif
+  return end;
+}
+
+bool ThreadExit::wait(std::chrono::milliseconds timeout) const {
+#ifdef _WIN32
+  if (!handle_) return true;
+  const auto ms = static_cast<DWORD>(std::clamp<long long>(timeout.count(), 0, INFINITE - 1));
+  return WaitForSingleObject(static_cast<HANDLE>(handle_.get()), ms) == WAIT_OBJECT_0;
+#else
+  (void)timeout;
+  return true;
+#endif
 }
 
 bool flash_window_until_active(std::uintptr_t native_window) {

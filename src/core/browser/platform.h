@@ -72,6 +72,27 @@ std::string md5_hex(std::string_view data);
 // its toolkit has.
 bool flash_window_until_active(std::uintptr_t native_window);
 
+// The end of a thread for good. On Windows a thread goes on after its
+// function has returned (and after a thread object has reported it finished):
+// it still runs its thread-local destructors, holding a lock of the threads
+// library; a program that ends meanwhile kills it there, and the program's
+// own end then waits for that lock forever. Whoever lets a thread go before
+// the program ends waits for this first. Elsewhere there is nothing to wait
+// for.
+class ThreadExit {
+ public:
+  // Nothing to wait for.
+  ThreadExit() = default;
+  // The calling thread's.
+  static ThreadExit of_current_thread();
+  // Waits up to `timeout` for the thread to have ended completely; true when
+  // it has (or there was nothing to wait for).
+  bool wait(std::chrono::milliseconds timeout) const;
+
+ private:
+  std::shared_ptr<void> handle_;
+};
+
 }  // namespace sg::core::platform
 
 #endif  // SG_CORE_BROWSER_PLATFORM_H_
