@@ -60,6 +60,10 @@ class CdpClientTest : public ::testing::Test {
         r.status = 204;
         return r;
       }
+      if (req.path == "/moves-on") {
+        // Replaced by another document while it loads, as a login redirect does.
+        return page("<html><head><script>location.replace('/title?x=2');</script></head><body>x</body></html>");
+      }
       if (req.path == "/stuck") {
         return page("<html><head><script src=\"/slow.js\"></script></head><body>x</body></html>");
       }
@@ -165,6 +169,19 @@ TEST_F(CdpClientTest, GotoReturnsAtItsDeadlineOnAPageThatNeverGetsReady) {
   EXPECT_NEAR(seconds_since(start), 1.5, 0.8);
   EXPECT_EQ(browser_->evaluate("document.readyState"), "loading");
   browser_->goto_url(server_->url("/blank"), 10);
+}
+
+TEST_F(CdpClientTest, GotoTakesAPageThatAScriptRedirectsAtOnce) {
+  const auto start = Clock::now();
+  browser_->goto_url(server_->url("/moves-on"), 20);
+  EXPECT_LT(seconds_since(start), 10.0);  // not held until its deadline
+  EXPECT_TRUE(core::wait_with_looks(*browser_, 10, 0.2, [&](double) {
+    try {
+      return browser_->url() == server_->url("/title?x=2") ? core::Look::met : core::Look::not_yet;
+    } catch (const BrowserError&) {
+      return core::Look::failed;
+    }
+  }));
 }
 
 // A navigation that does not reach its address fails with NavigationError,

@@ -449,7 +449,7 @@ void RawCdpBrowser::note_event(std::string_view message) {
   if (params == event.value.end() || !params->is_object()) return;
   const auto frame = params->find("frame");
   if (frame == params->end() || !frame->is_object() || frame->contains("parentId")) return;
-  committed_loader_ = member_text(*frame, "loaderId");
+  main_frame_committed_ = true;
 }
 
 json RawCdpBrowser::evaluate_raw(const std::string& expression, double timeout) {
@@ -488,6 +488,7 @@ void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
   json params = json::object();
   params["url"] = url;
   json reply;
+  main_frame_committed_ = false;
   try {
     reply = send("Page.navigate", std::move(params), timeout);
   } catch (const CommandRejected& e) {
@@ -500,19 +501,22 @@ void RawCdpBrowser::goto_url(const std::string& url, double timeout) {
   // up on at a stop), it reports the new one aborted and goes on with the
   // earlier: the page is on its way there.
   // The reply comes as the new document is about to replace the old one, and
-  // for a moment the old one still answers; the page's event for the new
-  // document (its loader committed) tells them apart.
-  std::string loader;
+  // for a moment the old one still answers: a look counts once the page has
+  // reported a document committed since (the new one, or one a redirect of
+  // it brought).
+  bool new_document = false;
   if (std::string error = member_text(reply, "errorText"); !error.empty()) {
     if (error != "net::ERR_ABORTED" || location() != url) throw NavigationError(url, error);
-  } else if (loader = member_text(reply, "loaderId"); loader.empty()) {
+  } else if (member_text(reply, "loaderId").empty()) {
     throw NavigationError(url, "浏览器没有为它载入新页面");
+  } else {
+    new_document = true;
   }
   std::optional<std::string> landed;  // where the look that saw the page ready found it
   wait_with_looks(stop_, std::max(1.0, timeout), READY_STATE_GAP_SECONDS, [&](double seconds) {
     try {
       const std::string answer = value_text(evaluate_raw(ready_state_js(seconds), seconds + LOOK_ANSWER_SECONDS));
-      if (!loader.empty() && committed_loader_ != loader) return Look::failed;  // the old document answered
+      if (new_document && !main_frame_committed_) return Look::failed;  // the old document answered
       const std::size_t space = std::min(answer.find(' '), answer.size());
       const std::string_view state = std::string_view(answer).substr(0, space);
       if (state != "complete" && state != "interactive") return Look::not_yet;

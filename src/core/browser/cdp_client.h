@@ -274,7 +274,7 @@ class RawCdpBrowser : public CdpBrowser {
 
   std::unique_ptr<CdpSocket> ws_;
   long long msg_id_ = 0;
-  std::string committed_loader_;  // loader of the main frame's document committed last
+  bool main_frame_committed_ = false;  // a main-frame document committed since the last navigation began
 };
 
 // Connects a browser on host:port with the first backend that works: kRaw
