@@ -64,7 +64,13 @@ bool BackgroundWork::wait(int ms) {
   const QDeadlineTimer deadline(ms);
   bool all = true;
   for (const Entry& entry : jobs_) {
-    all = entry.thread->wait(deadline) && entry.exit->wait(std::chrono::milliseconds(deadline.remainingTime())) && all;
+    if (!entry.thread->wait(deadline)) {
+      all = false;
+      continue;
+    }
+    const auto left =
+        deadline.isForever() ? std::chrono::milliseconds::max() : std::chrono::milliseconds(deadline.remainingTime());
+    all = entry.exit->wait(left) && all;
   }
   return all;
 }

@@ -78,6 +78,11 @@ constexpr const char* kSettleFn = R"JS((probe, ms) => new Promise((resolve) => {
   timer = setTimeout(() => finish(probe().value), ms);
 }))JS";
 
+// The settle probe of the card waits: done once count() reaches `min_count`.
+std::string cards_probe(int min_count) {
+  return "() => { const n = count(); return { done: n >= " + std::to_string(min_count) + ", value: n }; }";
+}
+
 }  // namespace
 
 const std::string COUNT_CARDS_JS = "(" + count_cards_fn() + ")()";
@@ -85,8 +90,8 @@ const std::string COUNT_CARDS_JS = "(" + count_cards_fn() + ")()";
 const std::string PAGE_MARKS_JS = "(" + std::string(kMarksFn) + ")()";
 
 std::string wait_for_cards_js(int min_count, double seconds) {
-  return "((count, settle) => settle(() => { const n = count(); return { done: n >= " + std::to_string(min_count) +
-         ", value: n }; }, " + whole_ms(seconds) + "))(" + count_cards_fn() + ", " + kSettleFn + ")";
+  return "((count, settle) => settle(" + cards_probe(min_count) + ", " + whole_ms(seconds) + "))(" + count_cards_fn() +
+         ", " + kSettleFn + ")";
 }
 
 std::string read_page_when_cards_js(int min_count, double seconds) {
@@ -98,9 +103,9 @@ std::string read_page_when_cards_js(int min_count, double seconds) {
          " const end = performance.now() + " +
          ms +
          "; const parsed = () => document.readyState !== 'loading';"
-         " const cards = () => settle(() => { const n = count(); return { done: n >= " +
-         min +
-         ", value: n }; }, Math.max(0, end - performance.now())).then(resolve);"
+         " const cards = () => settle(" +
+         cards_probe(min_count) +
+         ", Math.max(0, end - performance.now())).then(resolve);"
          " if (parsed()) { cards(); return; }"
          " const changed = () => { if (!parsed()) return; clearTimeout(timer);"
          " document.removeEventListener('readystatechange', changed); cards(); };"
