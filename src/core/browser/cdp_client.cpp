@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -34,6 +35,7 @@ namespace {
 constexpr const char* kClosed = "CDP 连接已关闭";
 // A receive buffer larger than this is given back after its message is used.
 constexpr std::size_t kKeptBufferBytes = 32u << 20;
+constexpr std::size_t kWriteBufferBytes = 64u << 10;
 
 auto& log() {
   static auto logger = get_logger("cdp_client");
@@ -172,6 +174,11 @@ struct CdpSocket::Impl {
   enum class Read { idle, pending, ready, handed_out };
 
   asio::io_context io{1};
+  // Without work of its own the context stops each time its one operation
+  // completes, and stopping wakes it through the system (an event posted to
+  // the completion port on Windows, an eventfd write on Linux) to be undone
+  // by the next run: two system calls more for every read and write.
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(io);
   websocket::stream<tcp::socket> ws{io};
   beast::flat_buffer buffer;
   std::uint64_t max_message = CDP_MESSAGE_MAX_BYTES;
@@ -217,8 +224,10 @@ struct CdpSocket::Impl {
     ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
     ws.next_layer().close(ignored);
     io.restart();
+    // The aborted handlers are ready at once; the bound only guards against
+    // waiting forever on one that is not.
     while (read == Read::pending || write_pending) {
-      if (io.run_one() == 0) break;
+      if (io.run_one_for(std::chrono::seconds(1)) == 0) break;
     }
   }
 };
@@ -270,6 +279,9 @@ CdpSocket::CdpSocket(const std::string& ws_url, double timeout, std::uint64_t ma
   // refused before its payload is read.
   ws.read_message_max(max_message_bytes);
   ws.auto_fragment(false);
+  // A client masks what it sends, through this buffer: at the default 4 KB a
+  // page's longer scripts went out in two or three writes each.
+  ws.write_buffer_bytes(kWriteBufferBytes);
   result = asio::error::would_block;
   ws.async_handshake(where.host + ":" + where.port, where.target, [&](beast::error_code ec) { result = ec; });
   if (!impl_->run_until([&] { return result != asio::error::would_block; }, deadline)) fail("超时");

@@ -39,13 +39,16 @@ void ProgressRepo::update_store(const std::string& url, const StoreUpdate& field
 
 int ProgressRepo::save_products(const std::vector<Product>& products, const std::string& store_url) {
   const int inserted = StoreRepo::save_products(products, store_url);
-  after_commit([this] {
-    long long total = -1;
-    try {
-      total = count_products();
-    } catch (const std::exception& e) {
-      logger()->warn("统计商品总数失败：{}", e.what());
-    }
+  // Counted now, inside the page's transaction when there is one: the count
+  // is then what the commit makes lasting, and no second transaction (a lock
+  // taken and let go again) follows every page.
+  long long total = -1;
+  try {
+    total = count_products();
+  } catch (const std::exception& e) {
+    logger()->warn("统计商品总数失败：{}", e.what());
+  }
+  after_commit([this, total] {
     if (!on_totals_) return;
     try {
       on_totals_(total);

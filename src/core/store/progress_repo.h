@@ -37,7 +37,8 @@ class ProgressRepo : public StoreRepo {
   // the ones given here, the last known for those not given (0 for a store
   // not seen before), also for an update that carries only a status or note.
   void update_store(const std::string& url, const StoreUpdate& fields) override;
-  // StoreRepo's insert (same result), then the totals callback.
+  // StoreRepo's insert (same result), then the totals callback with the run's
+  // count taken right after the insert (inside the batch, when there is one).
   int save_products(const std::vector<Product>& products, const std::string& store_url = "") override;
 
  private:
