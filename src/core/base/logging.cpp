@@ -29,9 +29,11 @@ constexpr std::string_view kLogErrorPrefix = "日志格式错误：";
 
 // Loggers of the WebSocket transport are quiet below warning (their debug
 // output is a dump of protocol frames, useless to a user).
+// Never destroyed, like the registry below: a logger may first be asked for
+// while statics are torn down (a browser closed from a static's destructor).
 const std::set<std::string>& quiet_loggers() {
-  static const std::set<std::string> names = {"websocket", "playwright"};
-  return names;
+  static const auto* names = new std::set<std::string>{"websocket", "playwright"};
+  return *names;
 }
 
 struct Registry {

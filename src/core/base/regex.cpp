@@ -4,6 +4,9 @@
 #include <pcre2.h>
 
 #include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 namespace sg::core {
 namespace {
@@ -14,6 +17,59 @@ struct MatchDataDeleter {
 using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 
 bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Scratch space for matches, reused between calls and threads. Not kept in
+// thread_local storage: with MinGW's emulated thread-local storage a thread's
+// storage is freed before its thread_local destructors run, so such a
+// destructor frees garbage at every thread's end (and, inside a Windows thread's
+// detach, the fault is swallowed with winpthreads' key lock still held, which
+// hangs the program's own end).
+class MatchDataPool {
+ public:
+  MatchDataPtr take(uint32_t pairs) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (pcre2_get_ovector_count(it->get()) < pairs) continue;
+        MatchDataPtr md = std::move(*it);
+        free_.erase(it);
+        return md;
+      }
+    }
+    return MatchDataPtr(pcre2_match_data_create(pairs, nullptr));
+  }
+
+  void give(MatchDataPtr md) {
+    std::lock_guard lock(mu_);
+    if (free_.size() < kKept) free_.push_back(std::move(md));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;  // more than the threads that ever match at once
+  std::mutex mu_;
+  std::vector<MatchDataPtr> free_;
+};
+
+// Never destroyed: patterns may still be matched while statics are torn down.
+MatchDataPool& match_data_pool() {
+  static auto* pool = new MatchDataPool;
+  return *pool;
+}
+
+// One block of scratch space, back to the pool when the match is read.
+class MatchDataLease {
+ public:
+  explicit MatchDataLease(uint32_t pairs) : md_(match_data_pool().take(pairs)) {}
+  ~MatchDataLease() {
+    if (md_) match_data_pool().give(std::move(md_));
+  }
+  MatchDataLease(const MatchDataLease&) = delete;
+  MatchDataLease& operator=(const MatchDataLease&) = delete;
+  pcre2_match_data* get() const { return md_.get(); }
+
+ private:
+  MatchDataPtr md_;
+};
 
 }  // namespace
 
@@ -63,14 +119,10 @@ Regex& Regex::operator=(Regex&& other) noexcept {
 
 std::optional<Regex::Match> Regex::match_at(std::string_view subject, std::size_t start, unsigned options) const {
   if (start > subject.size()) return std::nullopt;
-  thread_local MatchDataPtr md;
-  thread_local uint32_t md_pairs = 0;
   uint32_t capture_count = 0;
   pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &capture_count);
-  if (!md || md_pairs < capture_count + 1) {
-    md.reset(pcre2_match_data_create(capture_count + 1, nullptr));
-    md_pairs = capture_count + 1;
-  }
+  const MatchDataLease md(capture_count + 1);
+  if (!md.get()) throw std::bad_alloc();
   const char* data = subject.empty() ? "" : subject.data();
   int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(data), subject.size(), start, options, md.get(), nullptr);
   if (rc < 0) return std::nullopt;  // no match, or a resource limit: treat as no match

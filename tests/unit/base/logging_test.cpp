@@ -1,5 +1,6 @@
 #include "core/base/logging.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,14 @@
 
 namespace sg::core {
 namespace {
+
+// Registered before any logger is made, so it runs after the statics made later
+// are gone: a logger first asked for then (a browser closed from a static's
+// destructor) is served and logs, instead of faulting at the program's end.
+const bool kLoggerAskedForAtExit = [] {
+  std::atexit([] { get_logger("websocket")->warn("closed at exit"); });
+  return true;
+}();
 
 // The lines of every module logger while it lives, as "level|message".
 class Lines {

@@ -1,6 +1,10 @@
 #include "core/base/utils.h"
 
+#include <atomic>
 #include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +166,31 @@ TEST(Regex, UnicodeSpaceAndLookBehind) {
   EXPECT_THROW(Regex("("), RegexError);
   EXPECT_FALSE(Regex("a").test(std::string("\xff\xfe", 2)));
   EXPECT_EQ(Regex("\\d+").replace_all("a1b22c", "#"), "a#b#c");
+}
+
+// Matches on several threads at once share the scratch space of the engine:
+// each match gets a block with room for all of its pattern's groups, also
+// right after a pattern with fewer groups has handed its block back.
+TEST(Regex, ThreadsMatchAtOnceWithTheirOwnGroups) {
+  const Regex one("(\\d+)");
+  const Regex five("(\\d)(\\d)-(\\d)(\\d)-(\\d+)");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string n = std::to_string(t * 10000 + i);
+        const std::string page = "第 " + n + " 页", code = "号 12-34-" + n;
+        const auto small = one.search(page);
+        const auto big = five.search(code);
+        if (!small || small->group(1) != n || !big || big->group_count() != 6 || big->group(4) != "4" ||
+            big->group(5) != n)
+          ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
